@@ -1,0 +1,51 @@
+# The service API base URLs, update mirrors and exit-information services are fixed at build
+# time. The product values use reserved names until a distributor configures the service's real
+# hosts; tarvelin-dev gets loopback values for tests and the local demo.
+set(TARVELIN_API_BASE_URLS
+  "https://api1.tarvelin.example/api;https://api2.tarvelin.example/api;https://api3.tarvelin.example/api;https://api4.tarvelin.example/api;https://api5.tarvelin.example/api"
+  CACHE STRING "The five service API base URLs of the product build")
+set(TARVELIN_UPDATE_MIRRORS
+  "https://dl1.tarvelin.example;https://dl2.tarvelin.example;https://dl3.tarvelin.example;https://dl4.tarvelin.example"
+  CACHE STRING "The four update mirrors of the product build")
+set(TARVELIN_GEO_URL "http://ip-api.com" CACHE STRING "Geolocation service of the product build")
+set(TARVELIN_ADDR_URL "https://api.ipify.org" CACHE STRING "Address service of the product build")
+
+set(TARVELIN_DEV_API_BASE_URLS
+  "https://127.0.0.1:9441/api;https://127.0.0.1:9442/api;https://127.0.0.1:9443/api;https://127.0.0.1:9444/api;https://127.0.0.1:9445/api"
+  CACHE STRING "The five service API base URLs of tarvelin-dev")
+set(TARVELIN_DEV_UPDATE_MIRRORS
+  "https://127.0.0.1:9451;https://127.0.0.1:9452;https://127.0.0.1:9453;https://127.0.0.1:9454"
+  CACHE STRING "The four update mirrors of tarvelin-dev")
+set(TARVELIN_DEV_GEO_URL "http://127.0.0.1:9461" CACHE STRING "Geolocation service of tarvelin-dev")
+set(TARVELIN_DEV_ADDR_URL "https://127.0.0.1:9462" CACHE STRING "Address service of tarvelin-dev")
+set(TARVELIN_DEV_SINGBOX_GZ "" CACHE FILEPATH "gzip image of the proxy core carried by tarvelin-dev")
+
+function(tv_cxx_string_list out)
+  set(items "")
+  foreach(v IN LISTS ARGN)
+    string(APPEND items "\n    \"${v}\",")
+  endforeach()
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+
+# tv_settings(TARGET PRODUCT|DEV): a small object library holding one set of build-time settings.
+function(tv_settings target which)
+  if(which STREQUAL "DEV")
+    set(p TARVELIN_DEV_)
+  else()
+    set(p TARVELIN_)
+  endif()
+  list(LENGTH ${p}API_BASE_URLS n_api)
+  list(LENGTH ${p}UPDATE_MIRRORS n_mirrors)
+  if(NOT n_api EQUAL 5 OR NOT n_mirrors EQUAL 4)
+    message(FATAL_ERROR "${which}: five API base URLs and four update mirrors are required")
+  endif()
+  tv_cxx_string_list(TV_API_URLS ${${p}API_BASE_URLS})
+  tv_cxx_string_list(TV_MIRRORS ${${p}UPDATE_MIRRORS})
+  set(TV_GEO_URL "${${p}GEO_URL}")
+  set(TV_ADDR_URL "${${p}ADDR_URL}")
+  set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in ${out} @ONLY)
+  add_library(${target} OBJECT ${out})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endfunction()

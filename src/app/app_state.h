@@ -1,0 +1,30 @@
+#pragma once
+// The process-wide application state that every request handler receives.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "account/account.h"
+#include "engine/engine.h"
+#include "persist/prefs.h"
+
+namespace tv {
+
+struct AppState {
+  explicit AppState(std::string workFolder);
+
+  const std::string workDir;
+  Prefs prefs;
+
+  std::mutex stateMu;  // guards the three members below and the account's raw profile
+  std::shared_ptr<Account> currentAccount;
+  std::shared_ptr<TarvelinClient> currentClient;
+  bool restoring = false;
+
+  std::unique_ptr<Engine> mainEngine;  // set once before the server starts
+  std::atomic<bool> uiAlive{false};
+  std::string singBoxExe;  // set once during start
+};
+
+}  // namespace tv

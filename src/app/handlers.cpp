@@ -1,0 +1,191 @@
+#include "app/handlers.h"
+
+#include "app/routes.h"
+#include "base/settings.h"
+#include "logging/diag.h"
+#include "logging/log.h"
+#include "persist/session.h"
+#include "shell/window.h"
+
+namespace tv {
+namespace {
+
+const char* const msgSignInFirst = "ابتدا وارد شوید";
+const char* const msgNotBuilt = "این بخش هنوز در این نسخه فعال نیست";
+
+// A missing or malformed body leaves every field empty, false or zero.
+Json decodeBody(const Req& r) {
+  auto doc = parseJson(r.body);
+  if (!doc || !doc->is_object()) return Json::object();
+  return *doc;
+}
+
+std::string stringField(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool boolField(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::shared_ptr<Account> signedInAccount(AppState& app) {
+  std::lock_guard lock(app.stateMu);
+  return app.currentAccount;
+}
+
+// The account as the page sees it; nothing of a server but its id, name and protocol.
+Json accountObject(AppState& app, const Account& acc) {
+  Json servers = nullptr;
+  if (!acc.Servers.empty()) {
+    servers = Json::array();
+    for (const auto& s : acc.Servers) {
+      servers.push_back({{"id", s.ID}, {"name", s.Name}, {"protocol", s.Protocol}});
+    }
+  }
+  Json raw;
+  {
+    std::lock_guard lock(app.stateMu);
+    raw = acc.Raw;
+  }
+  return {{"username", acc.Username}, {"servers", std::move(servers)}, {"raw", std::move(raw)}};
+}
+
+Json prefsObject(const Prefs& p) {
+  return {{"bypass", p.getBypass()},
+          {"autoConnect", p.getAutoConnect()},
+          {"launchOnBoot", p.getLaunchOnBoot()}};
+}
+
+}  // namespace
+
+void handleStatus(AppState& app, const Req&, Resp& w) {
+  app.uiAlive.store(true);
+  std::shared_ptr<Account> acc;
+  bool restoring;
+  {
+    std::lock_guard lock(app.stateMu);
+    acc = app.currentAccount;
+    restoring = app.restoring;
+  }
+  const auto snap = app.mainEngine->snapshot();
+  Json out = prefsObject(app.prefs);
+  out["loggedIn"] = acc != nullptr;
+  out["restoring"] = restoring;
+  out["connected"] = snap->connected;
+  out["serverId"] = snap->serverID;
+  out["server"] = snap->serverName;
+  out["version"] = appVersion;
+  if (acc) out["account"] = accountObject(app, *acc);
+  writeJSON(w, 200, out);
+}
+
+void handleLogin(AppState&, const Req& r, Resp& w) {
+  const Json body = decodeBody(r);
+  if (stringField(body, "username").empty() || stringField(body, "password").empty()) {
+    writeJSON(w, 400, {{"error", "نام کاربری و رمز عبور لازم است"}});
+    return;
+  }
+  writeJSON(w, 401, {{"error", msgNotBuilt}});
+}
+
+void handleLogout(AppState& app, const Req&, Resp& w) {
+  app.mainEngine->stop();
+  {
+    std::lock_guard lock(app.stateMu);
+    app.currentAccount = nullptr;
+  }
+  clearSession();
+  writeJSON(w, 200, {{"ok", true}});
+}
+
+void handleConnect(AppState& app, const Req& r, Resp& w) {
+  const Json body = decodeBody(r);
+  const auto acc = signedInAccount(app);
+  if (!acc) {
+    writeJSON(w, 401, {{"error", msgSignInFirst}});
+    return;
+  }
+  const std::string id = stringField(body, "id");
+  for (const auto& s : acc->Servers) {
+    if (s.ID == id) {
+      writeJSON(w, 500, {{"error", msgNotBuilt}});
+      return;
+    }
+  }
+  writeJSON(w, 404, {{"error", "سرور یافت نشد"}});
+}
+
+void handleDisconnect(AppState& app, const Req&, Resp& w) {
+  app.mainEngine->stop();
+  writeJSON(w, 200, {{"connected", false}});
+}
+
+void handlePing(AppState& app, const Req&, Resp& w) {
+  if (!signedInAccount(app)) {
+    writeJSON(w, 401, {{"error", msgSignInFirst}});
+    return;
+  }
+  writeJSON(w, 500, {{"error", msgNotBuilt}});
+}
+
+void handleStats2(AppState& app, const Req&, Resp& w) {
+  const auto snap = app.mainEngine->snapshot();
+  writeJSON(w, 200, {{"connected", snap->connected}, {"up", 0}, {"down", 0}, {"upSpeed", 0}, {"downSpeed", 0}});
+}
+
+void handleExitIP(AppState& app, const Req&, Resp& w) {
+  const auto snap = app.mainEngine->snapshot();
+  (void)snap;
+  writeJSON(w, 200, {{"ip", ""}, {"city", ""}, {"country", ""}, {"cc", ""}});
+}
+
+void handleUpdateCheck(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }
+void handleUpdateApply(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }
+void handleUpdateProgress(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }
+
+void handleLogs(AppState&, const Req&, Resp& w) { writeJSON(w, 200, {{"lines", getLogs()}}); }
+
+void handleDiag(AppState& app, const Req&, Resp& w) {
+  const auto snap = app.mainEngine->snapshot();
+  DiagInputs in;
+  in.connected = snap->connected;
+  in.serverName = snap->serverName;
+  in.serverID = snap->serverID;
+  in.bypass = app.prefs.getBypass();
+  in.autoConnect = app.prefs.getAutoConnect();
+  in.launchOnBoot = app.prefs.getLaunchOnBoot();
+  in.workDir = app.workDir;
+  writeJSON(w, 200, {{"text", buildDiag(in)}});
+}
+
+void handleBypass(AppState& app, const Req& r, Resp& w) {
+  if (r.method == "POST") app.prefs.setBypass(boolField(decodeBody(r), "on"));
+  writeJSON(w, 200, {{"bypass", app.prefs.getBypass()}});
+}
+
+void handlePref(AppState& app, const Req& r, Resp& w) {
+  if (r.method == "POST") {
+    const Json body = decodeBody(r);
+    const std::string key = stringField(body, "key");
+    const bool on = boolField(body, "on");
+    if (key == "bypass") {
+      app.prefs.setBypass(on);
+    } else if (key == "autoConnect") {
+      app.prefs.setAutoConnect(on);
+    } else if (key == "launchOnBoot") {
+      app.prefs.setLaunchOnBoot(on);
+    }
+  }
+  writeJSON(w, 200, prefsObject(app.prefs));
+}
+
+std::function<void(AppState&, const Req&, Resp&)> handleWindowAction(std::string name) {
+  return [name = std::move(name)](AppState&, const Req&, Resp& w) {
+    windowAction(name);
+    writeJSON(w, 200, {{"ok", true}});
+  };
+}
+
+}  // namespace tv

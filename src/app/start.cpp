@@ -1,0 +1,116 @@
+#include "app/start.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/routes.h"
+#include "base/settings.h"
+#include "base/workdir.h"
+#include "guards/guards.h"
+#include "guards/payload.h"
+#include "logging/log.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+#include "persist/session.h"
+#include "app/platform_main.h"
+#include "shell/window.h"
+#include "update/cleanup.h"
+
+namespace tv {
+namespace {
+
+std::optional<long long> parseDecimal(const char* s) {
+  long long v = 0;
+  const char* end = s + std::strlen(s);
+  auto [p, ec] = std::from_chars(s, end, v);
+  if (ec != std::errc() || p != end || end == s) return std::nullopt;
+  return v;
+}
+
+void restoreTask(AppState& app, SavedSession saved) {
+  // Signing in needs the service client, which comes with the account work.
+  (void)saved;
+  std::lock_guard lock(app.stateMu);
+  app.restoring = false;
+}
+
+}  // namespace
+
+std::optional<net::Socket> listenLocal(bool updated) {
+  const int attempts = updated ? 40 : 5;
+  for (int i = 0; i < attempts; ++i) {
+    auto l = net::listenTCP("127.0.0.1", localAPIPort);
+    if (l) return std::move(*l);
+    if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
+int runMain(int argc, char** argv) {
+  prepareProcess();
+  net::initSockets();
+  net::initHttpClient();
+  const std::string apiBase = "http://127.0.0.1:" + std::to_string(localAPIPort);
+
+  setDPIAware();
+  if (anotherInstanceRunning(apiBase)) return 0;
+  ensureElevated();
+
+  // Never destroyed: request threads may still use it while the process ends.
+  auto* app = new AppState(workDir());
+  wintunSetup();
+  app->singBoxExe = singBoxSetup();
+  rulesSetup();
+  app->prefs.loadPrefs();
+  cleanupOldExe();
+  app->mainEngine = newEngine();
+
+  if (SavedSession saved = loadSession(); saved.found) {
+    app->restoring = true;
+    std::thread(restoreTask, std::ref(*app), std::move(saved)).detach();
+  }
+
+  const bool updated = argc > 1 && std::strcmp(argv[1], "--updated") == 0;
+  const long long pid = currentProcessID();
+  updLog("=== شروع Tarvelin build %d (pid=%d, updated=%v) ===", appBuild, pid, updated);
+  if (updated && argc > 2) {
+    if (auto old = parseDecimal(argv[2])) {
+      updLog("نسخهٔ جدید اجرا شد (PID %d, build %d)؛ منتظر بسته‌شدن نسخهٔ قبلی (PID %d)", pid, appBuild, *old);
+      if (*old > 0 && *old <= 0xFFFFFFFFLL) {
+        waitForProcessExit(static_cast<std::uint32_t>(*old), std::chrono::seconds(12));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      updLog("نسخهٔ قبلی بسته شد؛ گرفتن پورت و باز کردن پنجره");
+    }
+  }
+
+  auto listener = listenLocal(updated);
+  if (!listener) {
+    (void)anotherInstanceRunning(apiBase);
+    return 0;
+  }
+  const std::string addr = net::localAddress(*listener);
+  const std::string url = "http://" + addr + "/";
+
+  auto* server = new net::HttpServer(makeRouter(*app, addr));
+  std::printf("Tarvelin is running. Open: %s\n", url.c_str());
+  std::fflush(stdout);
+  std::thread([server, l = std::move(*listener)]() mutable { (void)server->serve(std::move(l)); })
+      .detach();
+
+  if (runDedicatedWindow(url)) {
+    app->mainEngine->stop();
+    return 0;
+  }
+  if (!updated) openBrowser(url);
+  waitForTermination();
+  app->mainEngine->stop();
+  return 0;
+}
+
+}  // namespace tv

@@ -1,0 +1,21 @@
+#pragma once
+// JSON text of local API answers: compact, keys in ascending order, and <, >, & (and the two
+// line separators that break scripts) written as \u escapes, so an answer can never be read as
+// markup.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact text with the escapes described above and no trailing line break.
+std::string jsonText(const Json& value);
+
+// Parses text; no exception escapes. nullopt for malformed input.
+std::optional<Json> parseJson(std::string_view text);
+
+}  // namespace tv

@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+namespace tv {
+
+// The work folder: the user's configuration folder joined with "Tarvelin"; when that folder
+// can't be determined, the current directory joined with "Tarvelin". Not created here: whoever
+// writes into it first creates it.
+std::string workDir();
+// The user's configuration folder ("" when it can't be determined).
+std::string userConfigDir();
+
+}  // namespace tv

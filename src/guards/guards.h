@@ -1,0 +1,20 @@
+#pragma once
+// Guards run at start before the local API opens.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+void setDPIAware();
+// True when another instance answers on the local API; it is then asked to show its window.
+// apiBase is "http://127.0.0.1:8765" in the program.
+bool anotherInstanceRunning(const std::string& apiBase);
+bool isAdmin();
+// Restarts the program elevated and ends this process when it is not elevated.
+void ensureElevated();
+// Waits until the process ends or the time is up; returns at once when it can't be watched.
+void waitForProcessExit(std::uint32_t pid, std::chrono::milliseconds limit);
+std::string ownExecutablePath();
+
+}  // namespace tv

@@ -1,0 +1,65 @@
+#pragma once
+// The few TCP socket operations the local server needs. Every descriptor is opened
+// close-on-exec, and a peer that closes a socket is an error value, never a signal.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tv::net {
+
+#ifdef _WIN32
+using SocketHandle = unsigned long long;
+inline constexpr SocketHandle invalidSocket = ~0ULL;
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle invalidSocket = -1;
+#endif
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(SocketHandle h) : h_(h) {}
+  Socket(Socket&& o) noexcept : h_(o.release()) {}
+  Socket& operator=(Socket&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { close(); }
+
+  bool valid() const { return h_ != invalidSocket; }
+  SocketHandle handle() const { return h_; }
+  SocketHandle release() {
+    SocketHandle h = h_;
+    h_ = invalidSocket;
+    return h;
+  }
+  void close();
+
+ private:
+  SocketHandle h_ = invalidSocket;
+};
+
+// Process-wide socket set-up (Winsock start-up; SIGPIPE ignored on POSIX). Idempotent.
+void initSockets();
+
+Result<Socket> listenTCP(const std::string& host, int port, int backlog = 128);
+// Blocks until a connection arrives; an error once the listener is shut down.
+Result<Socket> acceptConn(const Socket& listener);
+// "host:port" of the socket's local address.
+std::string localAddress(const Socket& s);
+
+enum : long { kRecvClosed = 0, kRecvError = -1, kRecvTimeout = -2 };
+// Receives up to len bytes, waiting at most timeoutMs (negative: no limit).
+long recvSome(const Socket& s, char* buf, std::size_t len, int timeoutMs);
+bool sendAll(const Socket& s, std::string_view data);
+// Ends both directions so that a thread blocked on the socket wakes up.
+void shutdownBoth(SocketHandle h);
+
+}  // namespace tv::net

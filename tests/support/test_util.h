@@ -1,0 +1,49 @@
+#pragma once
+// Helpers shared by the tests.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tv::test {
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_;
+  std::string old_;
+};
+
+struct RawReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Sends raw bytes to 127.0.0.1:port and reads one response (Content-Length framed).
+RawReply rawRequest(int port, const std::string& request, int timeoutMs = 5000);
+
+// A request as the page sends it.
+RawReply pageRequest(int port, const std::string& method, const std::string& path,
+                     const std::string& body = "",
+                     const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
+
+}  // namespace tv::test
