@@ -8,17 +8,24 @@
 
 namespace tv {
 
+// One connectable server; created once and never changed. Only ID, Name and Protocol ever leave
+// the process.
 struct Server {
-  std::string ID;
+  std::string ID;        // "v2ray-N", "wg-N" or "cisco-N"
   std::string Name;
-  std::string Protocol;
+  std::string Protocol;  // "vmess", "vless", "trojan", "shadowsocks", "wireguard" or "cisco"
+  Json Outbound;         // proxy servers: the outbound object, without "tag"
+  std::string WgConf;    // WireGuard: the configuration text as received
+  std::string OcHost;    // Cisco: host, with or without port
+  std::string OcUser;
+  std::string OcPass;
 };
 
 struct Account {
   std::string Username;
   std::string Token;
-  std::string Password;
-  std::string BaseURL;
+  std::string Password;  // kept for Cisco servers without credentials of their own
+  std::string BaseURL;   // the API base URL that issued the token
   std::vector<Server> Servers;
   // Replaced by the background profile refresh; read and written under stateMu.
   Json Raw;
