@@ -77,7 +77,7 @@ Status ensureKeyDir(const std::string& dir) {
       return Error(sprintf("mkdir %s: %s", partial, errnoText()));
     }
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return Error(sprintf("stat %s: %s", dir, errnoText()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     return Error(sprintf("%s: not a folder of this user", dir));
@@ -95,7 +95,7 @@ enum class KeyState { Ok, Missing, Unusable };
 KeyState readKey(const std::string& path, Key& key) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
-  struct stat st{};
+  struct stat st {};
   KeyState state = KeyState::Unusable;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
       (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(keySize)) {
@@ -191,8 +191,7 @@ Result<std::string> protect(std::string_view plain) {
                         static_cast<int>(plain.size())) == 1 &&
       EVP_EncryptFinal_ex(ctx.get(), dst + body + len, &fin) == 1 &&
       static_cast<std::size_t>(len + fin) == plain.size() &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                          dst + body + plain.size()) == 1;
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, dst + body + plain.size()) == 1;
   if (!ok) {
     OPENSSL_cleanse(out.data(), out.size());
     return Error("encryption failed");

@@ -296,7 +296,8 @@ std::optional<Parsed> parseSS(std::string_view link) {
 
   const auto colon = credentials.find(':');
   const std::string method = credentials.substr(0, colon);
-  const std::string password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
+  const std::string password =
+      colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
 
   Json out{{"type", "shadowsocks"},
            {"server", host},

@@ -23,16 +23,16 @@ std::optional<std::string> unescape(std::string_view text, Part part);
 std::optional<std::string> queryUnescape(std::string_view text);
 
 struct URL {
-  std::string scheme;      // lower case
-  std::string opaque;      // the rest of a rootless URL such as "mailto:x@y"
-  bool hasUser = false;    // an "@" separated user information from the host
-  std::string username;    // decoded
+  std::string scheme;    // lower case
+  std::string opaque;    // the rest of a rootless URL such as "mailto:x@y"
+  bool hasUser = false;  // an "@" separated user information from the host
+  std::string username;  // decoded
   bool hasPassword = false;
-  std::string password;    // decoded
-  std::string host;        // decoded; "name", "name:port", "[v6]" or "[v6]:port"
-  std::string path;        // decoded
-  std::string rawQuery;    // the text after the first "?", undecoded
-  std::string fragment;    // decoded text after the first "#"
+  std::string password;  // decoded
+  std::string host;      // decoded; "name", "name:port", "[v6]" or "[v6]:port"
+  std::string path;      // decoded
+  std::string rawQuery;  // the text after the first "?", undecoded
+  std::string fragment;  // decoded text after the first "#"
 
   // The host without port and without the square brackets of an IPv6 literal.
   std::string hostname() const;

@@ -1,8 +1,7 @@
 #include "persist/session.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -36,7 +35,7 @@ class SessionTest : public ::testing::Test {
 };
 
 unsigned modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0xFFFF;
   return st.st_mode & 07777;
 }
@@ -236,9 +235,7 @@ TEST_F(SessionTest, FailedEncryptionKeepsTheEarlierFile) {
   const std::string before = readSession();
   // The key folder can no longer be made: it is taken by a plain file.
   test::TempDir blocked;
-  {
-    std::ofstream(blocked.path() + "/tarvelin") << "not a folder";
-  }
+  { std::ofstream(blocked.path() + "/tarvelin") << "not a folder"; }
   test::ScopedEnv env("XDG_STATE_HOME", blocked.path());
   saveSession("bob", "second");
   EXPECT_EQ(readSession(), before);

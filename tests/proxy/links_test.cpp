@@ -93,8 +93,7 @@ TEST(ParseLink, Vmess) {
        R"({"type":"vmess","server":"g.example","server_port":443,"uuid":"u",)"
        R"("security":"auto","alter_id":0,"transport":{"type":"grpc","service_name":"svc-name"}})"},
       {"h2 transport, tls only for exactly tls",
-       vmess(R"({"add":"a","id":"u","net":"h2","host":"h.example","path":"/p","tls":"TLS"})"),
-       "a",
+       vmess(R"({"add":"a","id":"u","net":"h2","host":"h.example","path":"/p","tls":"TLS"})"), "a",
        R"({"type":"vmess","server":"a","server_port":443,"uuid":"u","security":"auto",)"
        R"("alter_id":0,"transport":{"type":"http","host":["h.example"],"path":"/p"}})"},
       {"httpupgrade transport, blank host and sni give no server name",
@@ -110,12 +109,11 @@ TEST(ParseLink, Vmess) {
        "a.example",
        R"({"type":"vmess","server":"a.example","server_port":8443,"uuid":"","security":"auto",)"
        R"("alter_id":0,"tls":{"enabled":true},"transport":{"type":"ws","path":"/x"}})"},
-      {"non-text members as text",
-       vmess(R"({"add":"a","ps":true,"id":null,"scy":["x"]})"), "true",
+      {"non-text members as text", vmess(R"({"add":"a","ps":true,"id":null,"scy":["x"]})"), "true",
        R"({"type":"vmess","server":"a","server_port":443,"uuid":"null","security":"[\"x\"]",)"
        R"("alter_id":0})"},
-      {"broken UTF-8 in the name does not cost the link",
-       vmess("{\"add\":\"a\",\"ps\":\"x\xff\"}"), "x\uFFFD",
+      {"broken UTF-8 in the name does not cost the link", vmess("{\"add\":\"a\",\"ps\":\"x\xff\"}"),
+       "x\uFFFD",
        R"({"type":"vmess","server":"a","server_port":443,"uuid":"","security":"auto",)"
        R"("alter_id":0})"},
       {"body wrapped with CR LF",
@@ -193,8 +191,7 @@ TEST(ParseLink, VlessAndTrojan) {
       {"trojan without security has no tls",
        "trojan://secret@tr.example:443?sni=ignored.example#Trojan", "Trojan",
        R"({"type":"trojan","server":"tr.example","server_port":443,"password":"secret"})"},
-      {"empty flow and fp are left out",
-       "vless://u@t.example?security=tls&flow=&fp=", "t.example",
+      {"empty flow and fp are left out", "vless://u@t.example?security=tls&flow=&fp=", "t.example",
        R"({"type":"vless","server":"t.example","server_port":443,"uuid":"u",)"
        R"("tls":{"enabled":true}})"},
       {"ws transport with decoded path and host, first value counts",
@@ -202,12 +199,11 @@ TEST(ParseLink, VlessAndTrojan) {
        "w.example",
        R"({"type":"vless","server":"w.example","server_port":80,"uuid":"u",)"
        R"("transport":{"type":"ws","path":"/ws?ed=2048","headers":{"Host":"cdn.example"}}})"},
-      {"plus in a query value is a space",
-       "vless://u@w.example?type=ws&path=/a+b", "w.example",
+      {"plus in a query value is a space", "vless://u@w.example?type=ws&path=/a+b", "w.example",
        R"({"type":"vless","server":"w.example","server_port":443,"uuid":"u",)"
        R"("transport":{"type":"ws","path":"/a b"}})"},
-      {"http and httpupgrade transports",
-       "vless://u@w.example?type=http&host=h.example&path=/p", "w.example",
+      {"http and httpupgrade transports", "vless://u@w.example?type=http&host=h.example&path=/p",
+       "w.example",
        R"({"type":"vless","server":"w.example","server_port":443,"uuid":"u",)"
        R"("transport":{"type":"http","host":["h.example"],"path":"/p"}})"},
       {"httpupgrade", "vless://u@w.example?type=httpupgrade&host=h.example", "w.example",
@@ -268,16 +264,15 @@ TEST(ParseLink, VlessAndTrojan) {
 }
 
 TEST(ParseLink, Shadowsocks) {
-  const char* out8388 =
-      R"({"type":"shadowsocks","server":"h.example","server_port":8388,)"
-      R"("method":"aes-128-gcm","password":"secret"})";
+  const char* out8388 = R"({"type":"shadowsocks","server":"h.example","server_port":8388,)"
+                        R"("method":"aes-128-gcm","password":"secret"})";
   runCases({
       {"user-info form, URL-safe base64 without padding",
        "ss://YWVzLTEyOC1nY206dGVzdD8-Pg@198.51.100.7:8443#Fast%20one", "Fast one",
        R"({"type":"shadowsocks","server":"198.51.100.7","server_port":8443,)"
        R"("method":"aes-128-gcm","password":"test?>>"})"},
-      {"user-info form, padded standard base64",
-       "ss://YWVzLTEyOC1nY206dGVzdD8+Pg==@h.example:1", "h.example",
+      {"user-info form, padded standard base64", "ss://YWVzLTEyOC1nY206dGVzdD8+Pg==@h.example:1",
+       "h.example",
        R"({"type":"shadowsocks","server":"h.example","server_port":1,)"
        R"("method":"aes-128-gcm","password":"test?>>"})"},
       {"plain user info is used undecoded", "ss://aes-128-gcm:secret@h.example:8388#P", "P",
@@ -287,7 +282,8 @@ TEST(ParseLink, Shadowsocks) {
        R"("password":"p%40ss"})"},
       {"missing port", "ss://aes-128-gcm:secret@h.example", "h.example", out8388},
       {"non-numeric port", "ss://aes-128-gcm:secret@h.example:port", "h.example", out8388},
-      {"plugin parameters dropped", "ss://aes-128-gcm:secret@h.example:8390?plugin=obfs", "h.example",
+      {"plugin parameters dropped", "ss://aes-128-gcm:secret@h.example:8390?plugin=obfs",
+       "h.example",
        R"({"type":"shadowsocks","server":"h.example","server_port":8390,)"
        R"("method":"aes-128-gcm","password":"secret"})"},
       {"a slash before the plugin parameters spoils the port",
@@ -487,8 +483,8 @@ TEST(Links, ValueTypes) {
   EXPECT_TRUE(v->Outbound["server_port"].is_number_integer());
   EXPECT_TRUE(v->Outbound["alter_id"].is_number_integer());
   EXPECT_TRUE(v->Outbound["tls"]["enabled"].is_boolean());
-  const auto l = parseLink(
-      "vless://u@h:1?security=reality&allowInsecure=1&alpn=h2&type=http&host=x");
+  const auto l =
+      parseLink("vless://u@h:1?security=reality&allowInsecure=1&alpn=h2&type=http&host=x");
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->Outbound["server_port"].is_number_integer());
   EXPECT_EQ(l->Outbound["tls"]["insecure"], Json(true));

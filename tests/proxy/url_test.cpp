@@ -19,8 +19,8 @@ struct ParseCase {
 
 TEST(URLParse, Table) {
   const ParseCase cases[] = {
-      {"vless://id@host.example:443/p?a=1#f", true, "host.example", "443", "id", "-", "/p",
-       "a=1", "f"},
+      {"vless://id@host.example:443/p?a=1#f", true, "host.example", "443", "id", "-", "/p", "a=1",
+       "f"},
       {"VLESS://id@host.example", true, "host.example", "", "id", "-", "", "", ""},
       {"vless://host.example", true, "host.example", "", "-", "-"},
       {"vless://@host.example", true, "host.example", "", "", "-"},
