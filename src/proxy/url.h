@@ -1,7 +1,9 @@
 #pragma once
 // URL parsing with the generic syntax of RFC 3986 and the query-string rules the share links rely
-// on. The behaviour follows Go's net/url closely (the share links in circulation are written for
-// parsers of that family): what it rejects is rejected here, and the decoded parts are the same.
+// on. Strict where the RFC is (ports are digits, hosts escape only non-ASCII bytes, only IPv6
+// stands in square brackets, user information holds only its allowed characters, no control
+// bytes), lenient where links in circulation need it (anything in paths and fragments but broken
+// escapes, the first "?" and "#" split the parts, "+" is a space only in query components).
 #include <optional>
 #include <string>
 #include <string_view>
