@@ -175,7 +175,7 @@ TEST_F(TrafficStatsTest, PollSequence) {
       {"measured from the last baseline", 300, "v2ray-1", 4800, 18000, {true, 4800, 18000, 3000, 5000}},
       {"core restarted: upload went backwards", 1000, "v2ray-1", 2000, 20000, {true, 2000, 20000, 0, 2000}},
       {"baseline moved to the new totals", 1000, "v2ray-1", 2500, 20000, {true, 2500, 20000, 500, 0}},
-      {"another server", 800, "wg-2", 30000, 40000, {true, 30000, 40000, 0, 0}},
+      {"another server, soon after", 300, "wg-2", 30000, 40000, {true, 30000, 40000, 0, 0}},
       {"its first speeds", 1000, "wg-2", 31000, 41200, {true, 31000, 41200, 1000, 1200}},
       {"dropped", 1000, nullptr, 9999, 9999, {false, 0, 0, 0, 0}},
       {"same server again starts afresh", 0, "wg-2", 5000, 5000, {true, 5000, 5000, 0, 0}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -185,6 +186,10 @@ TEST_F(CoreConfigTest, EveryStartGetsItsOwnSecret) {
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->secret.size(), 64u);
     EXPECT_EQ(c->secret.find_first_not_of("0123456789abcdef"), std::string::npos) << c->secret;
+    // 64 random hex digits: each digit about 4 times; none anywhere near a third of them.
+    for (const char d : std::string("0123456789abcdef")) {
+      EXPECT_LT(std::count(c->secret.begin(), c->secret.end(), d), 21) << c->secret;
+    }
     EXPECT_EQ(c->doc["experimental"]["clash_api"]["secret"], c->secret);
     EXPECT_EQ(clashSecretOf(c->doc), c->secret);
     seen.insert(c->secret);

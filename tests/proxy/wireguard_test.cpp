@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tv {
 namespace {
 
@@ -82,6 +84,23 @@ TEST(WireguardText, EndpointSplitting) {
     const Json peer = wgToEndpoint("Endpoint = " + c.endpoint)["peers"][0];
     EXPECT_EQ(peer["address"], c.address) << c.endpoint;
     EXPECT_EQ(peer["port"], c.port) << c.endpoint;
+  }
+}
+
+TEST(WireguardText, NumbersAreDecimalOrTheDefault) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> value;  // nullopt: not a number, the default applies
+  } cases[] = {
+      {"1380", 1380},         {"+1380", 1380},        {"-1", -1},
+      {"", std::nullopt},     {"++1380", std::nullopt}, {"1e3", std::nullopt},
+      {"0x500", std::nullopt}, {"1380 bytes", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wgToEndpoint("MTU = " + c.text)["mtu"], c.value.value_or(1420)) << c.text;
+    EXPECT_EQ(wgToEndpoint("PersistentKeepalive=" + c.text)["peers"][0]["persistent_keepalive_interval"],
+              c.value.value_or(25))
+        << c.text;
   }
 }
 
