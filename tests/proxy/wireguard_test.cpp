@@ -93,7 +93,7 @@ TEST(WireguardText, NumbersAreDecimalOrTheDefault) {
     std::optional<std::int64_t> value;  // nullopt: not a number, the default applies
   } cases[] = {
       {"1380", 1380},         {"+1380", 1380},        {"-1", -1},
-      {"", std::nullopt},     {"++1380", std::nullopt}, {"1e3", std::nullopt},
+      {"", std::nullopt},     {"++1380", std::nullopt}, {"+-5", std::nullopt}, {"1e3", std::nullopt},
       {"0x500", std::nullopt}, {"1380 bytes", std::nullopt}, {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
