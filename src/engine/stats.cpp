@@ -48,13 +48,18 @@ ClashReading clashTotals(const ClashEndpoint& api) {
   const auto body = parseJson(reply->body);
   if (!body || !body->is_object()) return {};
   ClashReading r;
-  if (!readTotal(*body, "uploadTotal", r.up) || !readTotal(*body, "downloadTotal", r.down)) return {};
+  if (!readTotal(*body, "uploadTotal", r.up) || !readTotal(*body, "downloadTotal", r.down))
+    return {};
   r.ok = true;
   return r;
 }
 
 Json StatsObject::toJson() const {
-  return {{"connected", connected}, {"up", up}, {"down", down}, {"upSpeed", upSpeed}, {"downSpeed", downSpeed}};
+  return {{"connected", connected},
+          {"up", up},
+          {"down", down},
+          {"upSpeed", upSpeed},
+          {"downSpeed", downSpeed}};
 }
 
 StatsObject TrafficStats::currentStats() {

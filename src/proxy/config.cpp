@@ -109,7 +109,8 @@ std::string clashSecretOf(const Json& doc) {
   return p->is_string() ? p->get<std::string>() : std::string();
 }
 
-Result<CoreConfig> configForOutbound(const Json& outbound, const std::string& logPath, bool bypass) {
+Result<CoreConfig> configForOutbound(const Json& outbound, const std::string& logPath,
+                                     bool bypass) {
   auto secret = newClashSecret();
   if (!secret) return secret.error();
   Json proxy = cloneMap(outbound);
@@ -119,7 +120,8 @@ Result<CoreConfig> configForOutbound(const Json& outbound, const std::string& lo
   return out;
 }
 
-Result<CoreConfig> configForWireguard(const std::string& wgConf, const std::string& logPath, bool bypass) {
+Result<CoreConfig> configForWireguard(const std::string& wgConf, const std::string& logPath,
+                                      bool bypass) {
   auto secret = newClashSecret();
   if (!secret) return secret.error();
   Json endpoint = wgToEndpoint(wgConf);

@@ -24,7 +24,8 @@ std::string clashController();
 // is never changed. Fails only when no random secret can be made.
 Result<CoreConfig> configForOutbound(const Json& outbound, const std::string& logPath, bool bypass);
 // For WireGuard servers; wgConf is Server::WgConf.
-Result<CoreConfig> configForWireguard(const std::string& wgConf, const std::string& logPath, bool bypass);
+Result<CoreConfig> configForWireguard(const std::string& wgConf, const std::string& logPath,
+                                      bool bypass);
 
 // The pieces of the document.
 Json logObject(const std::string& logPath);

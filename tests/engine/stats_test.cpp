@@ -25,7 +25,8 @@ class FakeController {
       return;
     }
     address_ = net::localAddress(*l);
-    thread_ = std::thread([this, l = std::move(*l)]() mutable { (void)server_.serve(std::move(l)); });
+    thread_ =
+        std::thread([this, l = std::move(*l)]() mutable { (void)server_.serve(std::move(l)); });
   }
   ~FakeController() {
     server_.shutdown();
@@ -39,7 +40,9 @@ class FakeController {
     body_ = std::move(body);
   }
   void totals(std::int64_t up, std::int64_t down) {
-    reply(200, Json{{"uploadTotal", up}, {"downloadTotal", down}, {"connections", Json::array()}}.dump());
+    reply(
+        200,
+        Json{{"uploadTotal", up}, {"downloadTotal", down}, {"connections", Json::array()}}.dump());
   }
   int hits() const { return hits_.load(); }
   std::string lastRequest() const {
@@ -100,12 +103,14 @@ TEST(ClashTotals, Answers) {
     std::int64_t up, down;
   } cases[] = {
       {"wrong secret", "guess", 200, R"({"uploadTotal": 1, "downloadTotal": 2})", false, 0, 0},
-      {"other status, body decodes", "s3cret", 500, R"({"uploadTotal": 1, "downloadTotal": 2})", true, 1, 2},
+      {"other status, body decodes", "s3cret", 500, R"({"uploadTotal": 1, "downloadTotal": 2})",
+       true, 1, 2},
       {"missing totals read as 0", "s3cret", 200, R"({"connections": []})", true, 0, 0},
       {"full 64-bit range", "s3cret", 200,
        R"({"uploadTotal": 9007199254740993, "downloadTotal": 9223372036854775807})", true,
        9007199254740993LL, 9223372036854775807LL},
-      {"beyond 64 bits", "s3cret", 200, R"({"uploadTotal": 9223372036854775808, "downloadTotal": 1})", false, 0, 0},
+      {"beyond 64 bits", "s3cret", 200,
+       R"({"uploadTotal": 9223372036854775808, "downloadTotal": 1})", false, 0, 0},
       {"fraction", "s3cret", 200, R"({"uploadTotal": 1.5, "downloadTotal": 1})", false, 0, 0},
       {"text number", "s3cret", 200, R"({"uploadTotal": 1, "downloadTotal": "2"})", false, 0, 0},
       {"not an object", "s3cret", 200, R"([1, 2])", false, 0, 0},
@@ -152,29 +157,55 @@ class TrafficStatsTest : public ::testing::Test {
   TrafficStats stats{{
       [this] { return snap; },
       [this] { return tunnel; },
-      [this] { return clashTotals({coreAddress, "s3cret"}); },
+      [this] {
+        return clashTotals({coreAddress, "s3cret"});
+      },
       [this] { return now; },
   }};
 
-  void connectTo(const std::string& id) { snap = std::make_shared<const EngSnap>(EngSnap{true, id, "n-" + id}); }
-  void disconnect() { snap = std::make_shared<const EngSnap>(EngSnap{false, snap->serverID, snap->serverName}); }
+  void connectTo(const std::string& id) {
+    snap = std::make_shared<const EngSnap>(EngSnap{true, id, "n-" + id});
+  }
+  void disconnect() {
+    snap = std::make_shared<const EngSnap>(EngSnap{false, snap->serverID, snap->serverName});
+  }
 };
 
 TEST_F(TrafficStatsTest, PollSequence) {
   struct Step {
     const char* note;
     int advanceMs;
-    const char* server;  // nullptr: the engine is not connected
+    const char* server;     // nullptr: the engine is not connected
     std::int64_t up, down;  // what the core reports
     StatsObject want;
   } steps[] = {
       {"not connected: zeros whatever the core says", 0, nullptr, 500, 500, {false, 0, 0, 0, 0}},
       {"first poll of a connection", 0, "v2ray-1", 1000, 5000, {true, 1000, 5000, 0, 0}},
       {"one second later", 1000, "v2ray-1", 3000, 15000, {true, 3000, 15000, 2000, 10000}},
-      {"0.3 s later: speeds repeated", 300, "v2ray-1", 3600, 16000, {true, 3600, 16000, 2000, 10000}},
-      {"measured from the last baseline", 300, "v2ray-1", 4800, 18000, {true, 4800, 18000, 3000, 5000}},
-      {"core restarted: upload went backwards", 1000, "v2ray-1", 2000, 20000, {true, 2000, 20000, 0, 2000}},
-      {"baseline moved to the new totals", 1000, "v2ray-1", 2500, 20000, {true, 2500, 20000, 500, 0}},
+      {"0.3 s later: speeds repeated",
+       300,
+       "v2ray-1",
+       3600,
+       16000,
+       {true, 3600, 16000, 2000, 10000}},
+      {"measured from the last baseline",
+       300,
+       "v2ray-1",
+       4800,
+       18000,
+       {true, 4800, 18000, 3000, 5000}},
+      {"core restarted: upload went backwards",
+       1000,
+       "v2ray-1",
+       2000,
+       20000,
+       {true, 2000, 20000, 0, 2000}},
+      {"baseline moved to the new totals",
+       1000,
+       "v2ray-1",
+       2500,
+       20000,
+       {true, 2500, 20000, 500, 0}},
       {"another server, soon after", 300, "wg-2", 30000, 40000, {true, 30000, 40000, 0, 0}},
       {"its first speeds", 1000, "wg-2", 31000, 41200, {true, 31000, 41200, 1000, 1200}},
       {"dropped", 1000, nullptr, 9999, 9999, {false, 0, 0, 0, 0}},
@@ -224,8 +255,9 @@ TEST_F(TrafficStatsTest, TunnelCountersTakePrecedenceOverTheCore) {
 }
 
 TEST(StatsObject, JsonKeys) {
-  EXPECT_EQ((StatsObject{true, 1, 2, 3, 4}).toJson(),
-            Json::parse(R"({"connected": true, "up": 1, "down": 2, "upSpeed": 3, "downSpeed": 4})"));
+  EXPECT_EQ(
+      (StatsObject{true, 1, 2, 3, 4}).toJson(),
+      Json::parse(R"({"connected": true, "up": 1, "down": 2, "upSpeed": 3, "downSpeed": 4})"));
 }
 
 }  // namespace

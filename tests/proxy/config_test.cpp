@@ -18,7 +18,9 @@ class CoreConfigTest : public ::testing::Test {
   test::TempDir home;
   test::ScopedEnv env{"XDG_CONFIG_HOME", home.path()};
 
-  std::string rulePath(const std::string& name) const { return home.path() + "/Tarvelin/rules/" + name; }
+  std::string rulePath(const std::string& name) const {
+    return home.path() + "/Tarvelin/rules/" + name;
+  }
 
   static Server vlessServer() {
     Server s;
@@ -97,9 +99,10 @@ TEST_F(CoreConfigTest, ProxyDocumentWithBypassIsComplete) {
 }
 
 TEST_F(CoreConfigTest, WireguardDocumentUsesAnEndpoint) {
-  auto c = configForWireguard("[Interface]\nPrivateKey = k\nAddress = 10.8.0.2/32\n[Peer]\n"
-                              "PublicKey = p\nEndpoint = 198.51.100.7:51820\n",
-                              "", false);
+  auto c = configForWireguard(
+      "[Interface]\nPrivateKey = k\nAddress = 10.8.0.2/32\n[Peer]\n"
+      "PublicKey = p\nEndpoint = 198.51.100.7:51820\n",
+      "", false);
   ASSERT_TRUE(c.ok());
   const Json& doc = c->doc;
   EXPECT_EQ(doc["outbounds"], Json::parse(R"([{"type": "direct", "tag": "direct"}])"));
@@ -111,8 +114,8 @@ TEST_F(CoreConfigTest, WireguardDocumentUsesAnEndpoint) {
   EXPECT_EQ(doc["dns"]["servers"][0]["detour"], "proxy");
   std::set<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.insert(k);
-  EXPECT_EQ(keys, (std::set<std::string>{"log", "dns", "inbounds", "outbounds", "endpoints", "route",
-                                         "experimental"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"log", "dns", "inbounds", "outbounds", "endpoints",
+                                         "route", "experimental"}));
 }
 
 // What bypass changes, for both kinds of document: one more DNS rule, one more route rule at the
@@ -133,7 +136,8 @@ TEST_F(CoreConfigTest, BypassAddsOnlyTheIranianRules) {
     EXPECT_EQ(off["route"]["rules"].size(), 3u);
 
     ASSERT_EQ(on["dns"]["rules"].size(), 2u);
-    EXPECT_EQ(on["dns"]["rules"][1], Json::parse(R"({"rule_set": "geosite-ir", "server": "local"})"));
+    EXPECT_EQ(on["dns"]["rules"][1],
+              Json::parse(R"({"rule_set": "geosite-ir", "server": "local"})"));
     ASSERT_EQ(on["route"]["rules"].size(), 4u);
     EXPECT_EQ(on["route"]["rules"].back(),
               Json::parse(R"({"rule_set": ["geosite-ir", "geoip-ir"], "outbound": "direct"})"));
@@ -198,8 +202,9 @@ TEST_F(CoreConfigTest, EveryStartGetsItsOwnSecret) {
 }
 
 TEST(CoreConfigPieces, SecretOfDocumentsWithoutOne) {
-  for (const char* text : {R"({})", R"({"experimental": {}})", R"({"experimental": {"clash_api": []}})",
-                           R"({"experimental": {"clash_api": {"secret": 5}}})", R"([])"}) {
+  for (const char* text :
+       {R"({})", R"({"experimental": {}})", R"({"experimental": {"clash_api": []}})",
+        R"({"experimental": {"clash_api": {"secret": 5}}})", R"([])"}) {
     EXPECT_EQ(clashSecretOf(Json::parse(text)), "") << text;
   }
 }

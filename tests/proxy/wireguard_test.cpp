@@ -30,8 +30,7 @@ TEST(WireguardText, EndpointCases) {
        R"({"type": "wireguard", "address": ["10.0.0.2/24"], "private_key": "a=b=", "mtu": 1420,
            "peers": [{"address": "203.0.113.9", "port": 443, "public_key": "pk",
            "allowed_ips": ["0.0.0.0/0", "::/0"], "persistent_keepalive_interval": 25}]})"},
-      {"bracketed IPv6 endpoint",
-       "PrivateKey = k\nPublicKey = p\nEndpoint = [2001:db8::1]:51820\n",
+      {"bracketed IPv6 endpoint", "PrivateKey = k\nPublicKey = p\nEndpoint = [2001:db8::1]:51820\n",
        R"({"type": "wireguard", "address": ["0.0.0.0/0"], "private_key": "k", "mtu": 1420,
            "peers": [{"address": "2001:db8::1", "port": 51820, "public_key": "p",
            "allowed_ips": ["0.0.0.0/0", "::/0"], "persistent_keepalive_interval": 25}]})"},
@@ -52,14 +51,14 @@ TEST(WireguardText, EndpointCases) {
        R"({"type": "wireguard", "address": ["0.0.0.0/0"], "private_key": "", "mtu": -1,
            "peers": [{"address": "b.example", "port": 2, "public_key": "second",
            "allowed_ips": ["0.0.0.0/0", "::/0"], "persistent_keepalive_interval": 30}]})"},
-      {"nothing usable",
-       "",
+      {"nothing usable", "",
        R"({"type": "wireguard", "address": ["0.0.0.0/0"], "private_key": "", "mtu": 1420,
            "peers": [{"address": "", "port": 0, "public_key": "",
            "allowed_ips": ["0.0.0.0/0", "::/0"], "persistent_keepalive_interval": 25}]})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wgToEndpoint(c.text), Json::parse(c.want)) << c.name << "\n" << wgToEndpoint(c.text).dump(2);
+    EXPECT_EQ(wgToEndpoint(c.text), Json::parse(c.want)) << c.name << "\n"
+                                                         << wgToEndpoint(c.text).dump(2);
   }
 }
 
@@ -73,9 +72,9 @@ TEST(WireguardText, EndpointSplitting) {
       {"[::1]:", "::1", 0},
       {"host:", "host", 0},
       {":51820", "", 51820},
-      {"[2001:db8::1]", "", 0},          // no port
-      {"[2001:db8::1]x:5", "", 0},       // text between bracket and colon
-      {"[a]:[5", "", 0},                 // stray bracket in the port
+      {"[2001:db8::1]", "", 0},     // no port
+      {"[2001:db8::1]x:5", "", 0},  // text between bracket and colon
+      {"[a]:[5", "", 0},            // stray bracket in the port
       {"a]:5", "", 0},
       {"host.example", "", 0},
       {"[[::1]:5", "", 0},
@@ -92,14 +91,22 @@ TEST(WireguardText, NumbersAreDecimalOrTheDefault) {
     std::string text;
     std::optional<std::int64_t> value;  // nullopt: not a number, the default applies
   } cases[] = {
-      {"1380", 1380},         {"+1380", 1380},        {"-1", -1},
-      {"", std::nullopt},     {"++1380", std::nullopt}, {"+-5", std::nullopt}, {"1e3", std::nullopt},
-      {"0x500", std::nullopt}, {"1380 bytes", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"1380", 1380},
+      {"+1380", 1380},
+      {"-1", -1},
+      {"", std::nullopt},
+      {"++1380", std::nullopt},
+      {"+-5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x500", std::nullopt},
+      {"1380 bytes", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wgToEndpoint("MTU = " + c.text)["mtu"], c.value.value_or(1420)) << c.text;
-    EXPECT_EQ(wgToEndpoint("PersistentKeepalive=" + c.text)["peers"][0]["persistent_keepalive_interval"],
-              c.value.value_or(25))
+    EXPECT_EQ(
+        wgToEndpoint("PersistentKeepalive=" + c.text)["peers"][0]["persistent_keepalive_interval"],
+        c.value.value_or(25))
         << c.text;
   }
 }
@@ -109,10 +116,8 @@ TEST(WireguardText, PrefixList) {
     std::string in;
     std::vector<std::string> want;
   } cases[] = {
-      {"10.0.0.0/8", {"10.0.0.0/8"}},
-      {" 10.0.0.0/8 ,\t::/0 ", {"10.0.0.0/8", "::/0"}},
-      {"a,,b,", {"a", "b"}},
-      {"", {"0.0.0.0/0"}},
+      {"10.0.0.0/8", {"10.0.0.0/8"}}, {" 10.0.0.0/8 ,\t::/0 ", {"10.0.0.0/8", "::/0"}},
+      {"a,,b,", {"a", "b"}},          {"", {"0.0.0.0/0"}},
       {" , ,", {"0.0.0.0/0"}},
   };
   for (const auto& c : cases) EXPECT_EQ(prefixList(c.in), c.want) << c.in;
