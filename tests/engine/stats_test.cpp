@@ -179,38 +179,20 @@ TEST_F(TrafficStatsTest, PollSequence) {
     std::int64_t up, down;  // what the core reports
     StatsObject want;
   } steps[] = {
+      // clang-format off
       {"not connected: zeros whatever the core says", 0, nullptr, 500, 500, {false, 0, 0, 0, 0}},
       {"first poll of a connection", 0, "v2ray-1", 1000, 5000, {true, 1000, 5000, 0, 0}},
       {"one second later", 1000, "v2ray-1", 3000, 15000, {true, 3000, 15000, 2000, 10000}},
-      {"0.3 s later: speeds repeated",
-       300,
-       "v2ray-1",
-       3600,
-       16000,
-       {true, 3600, 16000, 2000, 10000}},
-      {"measured from the last baseline",
-       300,
-       "v2ray-1",
-       4800,
-       18000,
-       {true, 4800, 18000, 3000, 5000}},
-      {"core restarted: upload went backwards",
-       1000,
-       "v2ray-1",
-       2000,
-       20000,
-       {true, 2000, 20000, 0, 2000}},
-      {"baseline moved to the new totals",
-       1000,
-       "v2ray-1",
-       2500,
-       20000,
-       {true, 2500, 20000, 500, 0}},
+      {"0.3 s later: speeds repeated", 300, "v2ray-1", 3600, 16000, {true, 3600, 16000, 2000, 10000}},
+      {"measured from the last baseline", 300, "v2ray-1", 4800, 18000, {true, 4800, 18000, 3000, 5000}},
+      {"core restarted: upload went backwards", 1000, "v2ray-1", 2000, 20000, {true, 2000, 20000, 0, 2000}},
+      {"baseline moved to the new totals", 1000, "v2ray-1", 2500, 20000, {true, 2500, 20000, 500, 0}},
       {"another server, soon after", 300, "wg-2", 30000, 40000, {true, 30000, 40000, 0, 0}},
       {"its first speeds", 1000, "wg-2", 31000, 41200, {true, 31000, 41200, 1000, 1200}},
       {"dropped", 1000, nullptr, 9999, 9999, {false, 0, 0, 0, 0}},
       {"same server again starts afresh", 0, "wg-2", 5000, 5000, {true, 5000, 5000, 0, 0}},
       {"speeds are truncated", 1500, "wg-2", 8001, 6501, {true, 8001, 6501, 2000, 1000}},
+      // clang-format on
   };
   for (const auto& s : steps) {
     now += std::chrono::milliseconds(s.advanceMs);
