@@ -14,14 +14,26 @@ const char* const proxyTag = "proxy";
 
 Json directOutbound() { return {{"type", "direct"}, {"tag", "direct"}}; }
 
-Json baseDocument(const std::string& logPath, bool bypass, const std::string& secret) {
-  return {
+// The whole document around the server's part: the "proxy" outbound, or the "proxy" WireGuard
+// endpoint beside the direct outbound.
+Result<CoreConfig> assemble(const std::string& logPath, bool bypass, Json proxy, bool isEndpoint) {
+  auto secret = newClashSecret();
+  if (!secret) return secret.error();
+  proxy["tag"] = proxyTag;
+  Json doc = {
       {"log", logObject(logPath)},
       {"dns", dnsConfig(bypass)},
       {"inbounds", Json::array({tunInbound()})},
       {"route", routeConfig(proxyTag, bypass)},
-      {"experimental", clashAPI(secret)},
+      {"experimental", clashAPI(*secret)},
   };
+  if (isEndpoint) {
+    doc["outbounds"] = Json::array({directOutbound()});
+    doc["endpoints"] = Json::array({std::move(proxy)});
+  } else {
+    doc["outbounds"] = Json::array({std::move(proxy), directOutbound()});
+  }
+  return CoreConfig{std::move(doc), std::move(*secret)};
 }
 
 }  // namespace
@@ -111,25 +123,12 @@ std::string clashSecretOf(const Json& doc) {
 
 Result<CoreConfig> configForOutbound(const Json& outbound, const std::string& logPath,
                                      bool bypass) {
-  auto secret = newClashSecret();
-  if (!secret) return secret.error();
-  Json proxy = cloneMap(outbound);
-  proxy["tag"] = proxyTag;
-  CoreConfig out{baseDocument(logPath, bypass, *secret), *secret};
-  out.doc["outbounds"] = Json::array({std::move(proxy), directOutbound()});
-  return out;
+  return assemble(logPath, bypass, cloneMap(outbound), false);
 }
 
 Result<CoreConfig> configForWireguard(const std::string& wgConf, const std::string& logPath,
                                       bool bypass) {
-  auto secret = newClashSecret();
-  if (!secret) return secret.error();
-  Json endpoint = wgToEndpoint(wgConf);
-  endpoint["tag"] = proxyTag;
-  CoreConfig out{baseDocument(logPath, bypass, *secret), *secret};
-  out.doc["outbounds"] = Json::array({directOutbound()});
-  out.doc["endpoints"] = Json::array({std::move(endpoint)});
-  return out;
+  return assemble(logPath, bypass, wgToEndpoint(wgConf), true);
 }
 
 }  // namespace tv
