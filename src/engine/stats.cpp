@@ -1,6 +1,5 @@
 #include "engine/stats.h"
 
-#include <cmath>
 #include <limits>
 
 #include "net/http_client.h"
@@ -83,9 +82,8 @@ StatsObject TrafficStats::currentStats() {
   auto& b = baseline_;
   const auto now = src_.now();
   if (snap->serverID != b.serverID) {
-    b = SpeedBaseline{};
+    b = SpeedBaseline{};  // a new connection: seeded below
     b.serverID = snap->serverID;
-    b.prev = totals;
   }
   if (!b.prevTime) {
     b.prev = totals;
