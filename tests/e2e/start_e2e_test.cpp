@@ -122,7 +122,7 @@ TEST_F(StartE2E, UpdatedWaitsForTheOldProcessThenHandsOver) {
   const std::string log = updateLog();
   const std::string pid = std::to_string(app->pid());
   const auto a = log.find("(pid=" + pid + ", updated=true) ===\n");
-  const auto b = log.find("  نسخهٔ جدید اجرا شد (PID " + pid + ", build 67)؛ منتظر بسته‌شدن نسخهٔ قبلی (PID " +
+  const auto b = log.find("  نسخهٔ جدید اجرا شد (PID " + pid + ", build 67)؛ منتظر بستهشدن نسخهٔ قبلی (PID " +
                           std::to_string(old.pid()) + ")\n");
   const auto c = log.find("  نسخهٔ قبلی بسته شد؛ گرفتن پورت و باز کردن پنجره\n");
   EXPECT_NE(a, std::string::npos) << log;
