@@ -61,6 +61,9 @@ struct HttpRequestSpec {
   // When set, body bytes are handed here instead of being collected in HttpReply::body;
   // returning false ends the request with an error.
   std::function<bool(std::string_view)> onBody;
+  // A failure after the reply's headers (connection lost, time limit) still yields the reply,
+  // with the bytes read so far and HttpReply::bodyError set. Off: such a failure is an error.
+  bool partialBodyOnError = false;
   std::optional<CancelToken> cancel;
 };
 
@@ -70,6 +73,8 @@ struct HttpReply {
   // are not kept.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Set only with HttpRequestSpec::partialBodyOnError: why the body ended early.
+  std::optional<Error> bodyError;
 
   // The first value of that header, or nullopt.
   std::optional<std::string> header(std::string_view name) const;

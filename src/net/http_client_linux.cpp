@@ -2,9 +2,7 @@
 // time limits and the cancellation are checked by us at the moment they fall due instead of at
 // libcurl's progress ticks.
 #include <curl/curl.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "base/format.h"
 #include "net/http_client.h"
+#include "net/tls_trust_linux.h"
 
 namespace tv::net {
 
@@ -58,11 +57,10 @@ constexpr std::size_t kIdlePerClient = 8;
 struct HttpClient::Pool {
   std::mutex mu;
   std::vector<CURLM*> idle;  // multi handles holding the connections kept alive
-  std::vector<X509*> extraCAs;
+  X509_STORE* trust = nullptr;  // shared, never freed
 
   ~Pool() {
     for (CURLM* m : idle) curl_multi_cleanup(m);
-    for (X509* x : extraCAs) X509_free(x);
   }
   CURLM* take() {
     {
@@ -92,7 +90,7 @@ enum class Phase { Start, Connecting, Handshaking, AwaitingHeaders, Body };
 struct Transfer {
   const HttpRequestSpec* request = nullptr;
   const HttpClientOptions* options = nullptr;
-  const std::vector<X509*>* extraCAs = nullptr;
+  X509_STORE* trust = nullptr;
   HttpReply reply;
   Phase phase = Phase::Start;
   Clock::time_point phaseStart;
@@ -115,8 +113,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* a) {
 // Called when the TCP connection is up and the TLS handshake is about to start.
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  for (X509* ca : *t->extraCAs) X509_STORE_add_cert(store, ca);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), t->trust);
   t->enter(Phase::Handshaking);
   return CURLE_OK;
 }
@@ -203,6 +200,9 @@ void configure(CURL* c, Transfer& t, curl_slist* headers) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // The roots come from the shared store set in onSslContext, not from a file per handshake.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   if (o.ipv4Only) curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   if (o.maxRedirects > 0) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -276,13 +276,7 @@ void initHttpClient() {
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
-  if (options_.extraCAPem.empty()) return;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(options_.extraCAPem.data(), static_cast<int>(options_.extraCAPem.size())),
-      BIO_free);
-  while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    pool_->extraCAs.push_back(x);
-  }
+  pool_->trust = sharedTrustStore(options_.extraCAPem);
 }
 
 HttpClient::~HttpClient() = default;
@@ -301,7 +295,7 @@ Result<HttpReply> HttpClient::send(const HttpRequestSpec& request) const {
   Transfer t;
   t.request = &request;
   t.options = &options_;
-  t.extraCAs = &pool_->extraCAs;
+  t.trust = pool_->trust;
 
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
@@ -358,13 +352,17 @@ Result<HttpReply> HttpClient::send(const HttpRequestSpec& request) const {
   } else {
     curl_multi_cleanup(multi);
   }
-  if (!abortReason.empty()) return fail(abortReason);
   if (rc == CURLE_WRITE_ERROR && t.bodyLimitReached) rc = CURLE_OK;
-  if (rc == CURLE_WRITE_ERROR && t.sinkRefused) return fail("body consumer stopped the transfer");
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  t.reply.status = static_cast<int>(status);
+  std::optional<Error> err;
+  if (!abortReason.empty()) {
+    err = fail(abortReason);
+  } else if (rc == CURLE_WRITE_ERROR && t.sinkRefused) {
+    err = fail("body consumer stopped the transfer");
+  } else if (rc != CURLE_OK) {
+    err = fail(curl_easy_strerror(rc));
+  }
+  if (err && !(request.partialBodyOnError && t.phase == Phase::Body)) return *err;
+  t.reply.bodyError = std::move(err);
   return std::move(t.reply);
 }
 

@@ -100,6 +100,18 @@ TEST_F(HttpClientTest, CertificateVerification) {
   }
 }
 
+// Trust never comes from the environment: variables that name the test CA as a bundle are ignored.
+TEST_F(HttpClientTest, TrustIgnoresTheEnvironment) {
+  test::TempDir dir;
+  const std::string caFile = dir.file("ca.pem");
+  std::ofstream(caFile) << ca.certPem();
+  test::ScopedEnv e1("SSL_CERT_FILE", caFile), e2("SSL_CERT_DIR", dir.path()), e3("CURL_CA_BUNDLE", caFile);
+  HttpsFake fake(ca);
+  fake.onAny([](const FakeRequest&) { return FakeReply::text(200, "hi"); });
+  EXPECT_FALSE(HttpClient().send(get(fake.url("/"))).ok());
+  EXPECT_TRUE(HttpClient(trusting()).send(get(fake.url("/"))).ok());
+}
+
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreFetched) {
   test::TempDir dir;
   const std::string secretPath = dir.file("secret");
@@ -278,6 +290,24 @@ TEST_F(HttpClientTest, BodyConsumer) {
 
   r.onBody = [](std::string_view) { return false; };
   EXPECT_FALSE(client.send(r).ok());
+}
+
+TEST_F(HttpClientTest, BodyCutShortIsAnErrorUnlessPartialBodiesAreAsked) {
+  HttpsFake fake(ca);
+  fake.onAny([](const FakeRequest&) {
+    FakeReply r = FakeReply::text(200, "0123456789");
+    r.cutAfter = 4;
+    return r;
+  });
+  HttpClient client(trusting());
+  HttpRequestSpec r = get(fake.url("/"));
+  EXPECT_FALSE(client.send(r).ok());
+  r.partialBodyOnError = true;
+  auto reply = client.send(r);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "0123");
+  EXPECT_TRUE(reply->bodyError);
 }
 
 TEST_F(HttpClientTest, ConnectionReuse) {

@@ -62,6 +62,8 @@ struct FakeReply {
   std::string body;
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool never = false;                  // never answer; the connection stays open until stop()
+  // Close the connection after this many body bytes, although Content-Length announced all.
+  std::optional<std::size_t> cutAfter;
 
   static FakeReply json(int status, std::string body);
   static FakeReply text(int status, std::string body);

@@ -359,8 +359,10 @@ void HttpsFake::Impl::serve(int fd) {
         }
         if (stopping) break;
       }
-      const auto conn_hdr = req.header("connection");
-      alive = conn.write(serialize(req, reply)) && !(conn_hdr && lower(*conn_hdr) == "close");
+      std::string out = serialize(req, reply);
+      if (reply.cutAfter) out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
+      const auto connection = req.header("connection");
+      alive = conn.write(out) && !reply.cutAfter && !(connection && lower(*connection) == "close");
     }
     std::lock_guard lock(mu);
     open.erase(fd);
