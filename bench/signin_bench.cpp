@@ -46,11 +46,13 @@ bool pingBench() {
   const tv::Latencies table = tv::pingAll(servers);
   const double wall = msSince(start);
   const long after = peakRssKiB();
-  const bool allFailed = std::all_of(table.begin(), table.end(), [](const auto& e) { return e.second == -1; });
+  const bool allFailed =
+      std::all_of(table.begin(), table.end(), [](const auto& e) { return e.second == -1; });
   const bool ok = wall <= 4300 && table.size() == servers.size() && allFailed;
-  std::printf("pingAll: %zu servers that never answer: wall %.0f ms (target <= 4300), peak RSS %.1f MiB"
-              " (%.1f MiB before) -> %s\n",
-              servers.size(), wall, after / 1024.0, before / 1024.0, ok ? "ok" : "MISSED");
+  std::printf(
+      "pingAll: %zu servers that never answer: wall %.0f ms (target <= 4300), peak RSS %.1f MiB"
+      " (%.1f MiB before) -> %s\n",
+      servers.size(), wall, after / 1024.0, before / 1024.0, ok ? "ok" : "MISSED");
   return ok;
 }
 
@@ -93,10 +95,12 @@ bool signInBench(std::size_t fastIndex) {
   std::sort(runs.begin(), runs.end());
   const double median = runs[runs.size() / 2], worst = runs.back();
   const bool ok = loggedIn && worst <= 150;
-  std::printf("sign-in, base URL %zu answers after 50 ms, four never: token phase min %.1f / median %.1f / "
-              "max %.1f ms over %zu runs (target <= 150 ms); whole login incl. profile and catalogue %.1f ms"
-              " -> %s\n",
-              fastIndex + 1, runs.front(), median, worst, runs.size(), whole, ok ? "ok" : "MISSED");
+  std::printf(
+      "sign-in, base URL %zu answers after 50 ms, four never: token phase min %.1f / median %.1f / "
+      "max %.1f ms over %zu runs (target <= 150 ms); whole login incl. profile and catalogue %.1f "
+      "ms"
+      " -> %s\n",
+      fastIndex + 1, runs.front(), median, worst, runs.size(), whole, ok ? "ok" : "MISSED");
   for (auto& f : apis) f->stop();
   tv::waitSignInAttempts(10s);
   return ok;

@@ -53,7 +53,8 @@ std::vector<Server> linkServers(std::string_view listText, const LinkParser& par
     s.ID = "v2ray-" + std::to_string(out.size());
     s.Name = std::move(link->Name);
     const auto type = link->Outbound.find("type");
-    if (type != link->Outbound.end()) s.Protocol = type->is_string() ? type->get<std::string>() : type->dump();
+    if (type != link->Outbound.end())
+      s.Protocol = type->is_string() ? type->get<std::string>() : type->dump();
     s.Outbound = std::move(link->Outbound);
     if (s.Outbound.is_object()) s.Outbound.erase("tag");
     out.push_back(std::move(s));

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "account/text.h"
@@ -23,7 +24,8 @@ std::optional<std::string> memberText(const Json& object, const char* key) {
   if (it->is_number_integer()) return it->dump();
   if (it->is_number_float()) {
     const double d = it->get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) return std::to_string(static_cast<long long>(d));
+    if (d == static_cast<double>(static_cast<long long>(d)))
+      return std::to_string(static_cast<long long>(d));
     return it->dump();
   }
   return std::nullopt;
@@ -55,7 +57,8 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
     host = a.substr(0, colon);
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
-  if (a.find('[', openFrom) != std::string_view::npos || a.find(']', closeFrom) != std::string_view::npos) {
+  if (a.find('[', openFrom) != std::string_view::npos ||
+      a.find(']', closeFrom) != std::string_view::npos) {
     return std::nullopt;
   }
   return std::make_pair(std::string(host), std::string(a.substr(colon + 1)));
@@ -98,11 +101,16 @@ Latencies pingAll(const std::vector<Server>& servers) {
       table[s.ID] = -1;
       continue;
     }
-    probes.emplace_back([&table, &mu, id = s.ID, address = std::move(*address)] {
-      const int ms = tcpPing(address);
+    try {
+      probes.emplace_back([&table, &mu, id = s.ID, address = std::move(*address)] {
+        const int ms = tcpPing(address);
+        std::lock_guard lock(mu);
+        table[id] = ms;
+      });
+    } catch (const std::system_error&) {  // no thread to be had: counts as not reached
       std::lock_guard lock(mu);
-      table[id] = ms;
-    });
+      table[s.ID] = -1;
+    }
   }
   for (auto& t : probes) t.join();
   return table;

@@ -43,7 +43,8 @@ struct Lookup {
 };
 
 // The addresses of host and port, looked up before the deadline; empty on failure.
-std::vector<Address> resolve(const std::string& host, const std::string& port, Clock::time_point deadline) {
+std::vector<Address> resolve(const std::string& host, const std::string& port,
+                             Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST;
@@ -85,7 +86,8 @@ bool connectBy(const Address& a, Clock::time_point deadline) {
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0;
   if (!ok && errno == EINPROGRESS) {
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) break;
       pollfd p{fd, POLLOUT, 0};
       const int r = ::poll(&p, 1, static_cast<int>(left));
@@ -118,7 +120,8 @@ int tcpPing(const std::string& address) {
     auto share = left / static_cast<long>(addrs.size() - i);
     if (share < 2s) share = std::min<Clock::duration>(left, 2s);
     if (connectBy(addrs[i], now + share)) {
-      return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      return static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     }
   }
   return -1;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <set>
+#include <system_error>
 
 #include "account/catalogue.h"
 #include "app/app_state.h"
@@ -13,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Millis kRequestLimit = 20s;    // the client's own HTTP client
-constexpr Millis kSignInLimit = 8s;      // each sign-in attempt
-constexpr Millis kProfileLimit = 5s;     // each profile attempt but the last
+constexpr Millis kRequestLimit = 20s;  // the client's own HTTP client
+constexpr Millis kSignInLimit = 8s;    // each sign-in attempt
+constexpr Millis kProfileLimit = 5s;   // each profile attempt but the last
 constexpr Millis kLastProfileLimit = 15s;
 constexpr auto kRefreshInterval = 10s;
 
@@ -64,7 +65,8 @@ struct Race {
   std::deque<Probe> results;
 };
 
-Probe attempt(const net::HttpClientOptions& options, const std::string& base, const std::string& body) {
+Probe attempt(const net::HttpClientOptions& options, const std::string& base,
+              const std::string& body) {
   const net::HttpClient http(options);
   const ApiReply r = apiRequest(http, "POST", base, "/auth/login", "", body);
   Probe p{base, "", r.status, r.err};
@@ -126,8 +128,7 @@ Result<Probe> TarvelinClient::signIn(const std::string& username, const std::str
       std::lock_guard lock(attempts().mu);
       ++attempts().running;
     }
-    std::thread([race, options, base, body] {
-      Probe p = attempt(options, base, body);
+    const auto deliver = [race](Probe p) {
       {
         std::lock_guard lock(race->mu);
         race->results.push_back(std::move(p));
@@ -136,7 +137,14 @@ Result<Probe> TarvelinClient::signIn(const std::string& username, const std::str
       std::lock_guard lock(attempts().mu);
       --attempts().running;
       attempts().cv.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread([deliver, options, base, body] {
+        deliver(attempt(options, base, body));
+      }).detach();
+    } catch (const std::system_error& e) {
+      deliver(Probe{base, "", 0, Error(e.what())});
+    }
   }
   bool rejectionSeen = false, otherFailureSeen = false;
   for (std::size_t i = 0; i < config_.apiBaseURLs.size(); ++i) {
@@ -184,7 +192,8 @@ Json TarvelinClient::fetchMe(const std::string& token) const {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!tried.insert(candidates[i]).second) continue;
     const Millis limit = i + 1 == candidates.size() ? kLastProfileLimit : kProfileLimit;
-    const ApiReply r = doRequest("GET", candidates[i], "/subscriber/me", token, std::nullopt, limit);
+    const ApiReply r =
+        doRequest("GET", candidates[i], "/subscriber/me", token, std::nullopt, limit);
     if (r.err || !is2xx(r.status)) continue;
     auto doc = parseJson(r.body);
     if (doc && (doc->is_object() || doc->is_null())) return std::move(*doc);
@@ -213,7 +222,8 @@ void ProfileRefresher::maybeRefreshMe(AppState& app, const std::shared_ptr<Accou
   {
     std::lock_guard lock(app.stateMu);
     const auto now = now_();
-    if (!app.currentClient || meRefreshing_ || (lastMeRefresh_ && now - *lastMeRefresh_ < kRefreshInterval)) {
+    if (!app.currentClient || meRefreshing_ ||
+        (lastMeRefresh_ && now - *lastMeRefresh_ < kRefreshInterval)) {
       return;
     }
     meRefreshing_ = true;

@@ -115,7 +115,7 @@ class ProfileRefresher {
 
  private:
   Now now_;
-  bool meRefreshing_ = false;  // under AppState::stateMu
+  bool meRefreshing_ = false;                                           // under AppState::stateMu
   std::optional<std::chrono::steady_clock::time_point> lastMeRefresh_;  // under stateMu
   std::mutex taskMu_;
   std::thread task_;  // under taskMu_

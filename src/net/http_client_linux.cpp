@@ -56,7 +56,7 @@ constexpr std::size_t kIdlePerClient = 8;
 
 struct HttpClient::Pool {
   std::mutex mu;
-  std::vector<CURLM*> idle;  // multi handles holding the connections kept alive
+  std::vector<CURLM*> idle;     // multi handles holding the connections kept alive
   X509_STORE* trust = nullptr;  // shared, never freed
 
   ~Pool() {
@@ -130,7 +130,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t->reply.headers.clear();  // a new reply: after a redirect, or after an interim 1xx
     const auto sp = line.find(' ');
-    t->reply.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->reply.status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     return size * n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -180,11 +181,14 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 // The limit of the current phase and its name, or zero when the phase has none.
 std::pair<Millis, const char*> phaseLimit(const Transfer& t) {
   switch (t.phase) {
-    case Phase::Connecting: return {t.options->connectTimeout, "connection timed out"};
-    case Phase::Handshaking: return {t.options->tlsHandshakeTimeout, "TLS handshake timed out"};
+    case Phase::Connecting:
+      return {t.options->connectTimeout, "connection timed out"};
+    case Phase::Handshaking:
+      return {t.options->tlsHandshakeTimeout, "TLS handshake timed out"};
     case Phase::AwaitingHeaders:
       return {t.options->responseHeaderTimeout, "timed out awaiting response headers"};
-    default: return {Millis(0), ""};
+    default:
+      return {Millis(0), ""};
   }
 }
 
@@ -298,9 +302,11 @@ Result<HttpReply> HttpClient::send(const HttpRequestSpec& request) const {
   t.trust = pool_->trust;
 
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : request.headers)
+    headers = curl_slist_append(headers, (k + ": " + v).c_str());
   headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers,
+                                                                          curl_slist_free_all);
   configure(c, t, headers);
 
   const Clock::time_point start = Clock::now();

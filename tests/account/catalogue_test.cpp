@@ -37,9 +37,9 @@ std::vector<std::string> ids(const std::vector<Server>& servers) {
 TEST(TrimSpace, AsciiAndUnicodeBlanks) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},             // no-break space, ideographic space
-      {"\xE2\x80\x83 x \xE2\x80\xA8", "x"},        // em space, line separator
-      {"\xC2\xA9x", "\xC2\xA9x"},                 // a copyright sign is not a space
+      {"\xC2\xA0x\xE3\x80\x80", "x"},        // no-break space, ideographic space
+      {"\xE2\x80\x83 x \xE2\x80\xA8", "x"},  // em space, line separator
+      {"\xC2\xA9x", "\xC2\xA9x"},            // a copyright sign is not a space
       {"\v\f", ""},
       {"", ""},
   };
@@ -57,8 +57,9 @@ TEST(Catalogue, LinkNumberingSkipsWithoutGaps) {
       "\xC2\xA0t://shadowsocks/third\xC2\xA0\n"
       "t://vmess/fourth";  // no final line break
   const auto servers = linkServers(list, testParser);
-  EXPECT_EQ(ids(servers), (std::vector<std::string>{"v2ray-0|first|vless", "v2ray-1|second|trojan",
-                                                   "v2ray-2|third|shadowsocks", "v2ray-3|fourth|vmess"}));
+  EXPECT_EQ(ids(servers),
+            (std::vector<std::string>{"v2ray-0|first|vless", "v2ray-1|second|trojan",
+                                      "v2ray-2|third|shadowsocks", "v2ray-3|fourth|vmess"}));
   ASSERT_FALSE(servers.empty());
   EXPECT_EQ(servers[0].Outbound, Json({{"type", "vless"}, {"server", "h"}}));  // no "tag"
 }
@@ -80,7 +81,8 @@ TEST(Catalogue, SubscriptionBodies) {
       {"base64 with links is decoded", "  " + base64Encode(links) + "\n", links},
       {"base64 wrapped with CR LF", wrapped, links + std::string(60, ' ') + "t://trojan/c"},
       {"URL-safe without padding", urlSafe, "t://vless/\xfb\xff?x\n"},
-      {"base64 without links stays encoded", base64Encode("hello world"), base64Encode("hello world")},
+      {"base64 without links stays encoded", base64Encode("hello world"),
+       base64Encode("hello world")},
       {"not base64", "t://a\n%%%", "t://a\n%%%"},
       {"empty", "", ""},
   };
@@ -142,7 +144,8 @@ class CatalogueFetch : public ::testing::Test {
     return TarvelinClient(cfg);
   }
   void answer(const std::string& path, int status, std::string body) {
-    api.on("/api" + path, [status, body](const FakeRequest&) { return FakeReply::json(status, body); });
+    api.on("/api" + path,
+           [status, body](const FakeRequest&) { return FakeReply::json(status, body); });
   }
 
   test::TestCA ca;
@@ -159,7 +162,10 @@ TEST_F(CatalogueFetch, V2RaySubscription) {
     std::vector<std::string> servers;
   };
   const Case cases[] = {
-      {"plain list", 200, "t://vless/a\nbad\nt://vmess/b\n", {"v2ray-0|a|vless", "v2ray-1|b|vmess"}},
+      {"plain list",
+       200,
+       "t://vless/a\nbad\nt://vmess/b\n",
+       {"v2ray-0|a|vless", "v2ray-1|b|vmess"}},
       {"base64 list", 200, base64Encode("t://trojan/c\r\n"), {"v2ray-0|c|trojan"}},
       {"status is not checked", 404, "t://vless/d", {"v2ray-0|d|vless"}},
       {"nothing usable", 200, "hello", {}},
@@ -219,7 +225,8 @@ TEST_F(CatalogueFetch, WireguardAndCisco) {
   answer("/subscriber/wg", 200, R"({"peers":[{"config":"a"},{"config":""},{"config":"c"}]})");
   answer("/subscriber/cisco", 200, R"({"peers":[{"server":"h:1"}]})");
   const TarvelinClient c = client();
-  EXPECT_EQ(ids(fetchWireguard(c, "tok")), (std::vector<std::string>{"wg-0|WireGuard|wireguard", "wg-2|WireGuard|wireguard"}));
+  EXPECT_EQ(ids(fetchWireguard(c, "tok")),
+            (std::vector<std::string>{"wg-0|WireGuard|wireguard", "wg-2|WireGuard|wireguard"}));
   EXPECT_EQ(ids(fetchCisco(c, "tok")), (std::vector<std::string>{"cisco-0|Cisco|cisco"}));
   for (const auto& r : api.received()) EXPECT_EQ(r.header("authorization"), "Bearer tok");
 

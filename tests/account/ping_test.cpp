@@ -44,7 +44,8 @@ TEST(Ping, ServerEndpoint) {
       {cisco("c3", "[2001:db8::1]:993"), "[2001:db8::1]:993"},
       {cisco("c4", "2001:db8::1"), "[2001:db8::1]:443"},
       {cisco("c5", "1.2.3.4"), "1.2.3.4:443"},
-      {wireguard("w1", "[Interface]\nPrivateKey = k\n[Peer]\nEndpoint = 5.6.7.8:51820\n"), "5.6.7.8:51820"},
+      {wireguard("w1", "[Interface]\nPrivateKey = k\n[Peer]\nEndpoint = 5.6.7.8:51820\n"),
+       "5.6.7.8:51820"},
       {wireguard("w2", "  endpoint=host.example:1\r\nEndpoint = later:2"), "host.example:1"},
       {wireguard("w3", "ENDPOINT =  noport.example  "), "noport.example"},
       {wireguard("w4", "[Peer]\nAllowedIPs = 0.0.0.0/0\n"), std::nullopt},
@@ -65,16 +66,11 @@ TEST(Ping, ServerEndpoint) {
 TEST(Ping, SplitHostPort) {
   using HP = std::pair<std::string, std::string>;
   const std::pair<const char*, std::optional<HP>> cases[] = {
-      {"a:1", HP{"a", "1"}},
-      {"[::1]:443", HP{"::1", "443"}},
-      {":80", HP{"", "80"}},
-      {"a:", HP{"a", ""}},
-      {"a", std::nullopt},
-      {"::1", std::nullopt},
-      {"[::1]", std::nullopt},
-      {"[::1]:1:2", std::nullopt},
-      {"a]:1", std::nullopt},
-      {"[a]b:1", std::nullopt},
+      {"a:1", HP{"a", "1"}},   {"[::1]:443", HP{"::1", "443"}},
+      {":80", HP{"", "80"}},   {"a:", HP{"a", ""}},
+      {"a", std::nullopt},     {"::1", std::nullopt},
+      {"[::1]", std::nullopt}, {"[::1]:1:2", std::nullopt},
+      {"a]:1", std::nullopt},  {"[a]b:1", std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(splitHostPort(in), out) << in;
 }
@@ -88,8 +84,9 @@ TEST(Ping, ReachableRefusedAndMalformed) {
   EXPECT_LT(ms, 1000);
   EXPECT_EQ(listening.requests(), 0);  // nothing is sent
 
-  for (const std::string& address : {"127.0.0.1:" + std::to_string(refused.port()), std::string("no-port"),
-                                    std::string("127.0.0.1:notaport"), std::string("[::1]:0")}) {
+  for (const std::string& address :
+       {"127.0.0.1:" + std::to_string(refused.port()), std::string("no-port"),
+        std::string("127.0.0.1:notaport"), std::string("[::1]:0")}) {
     const auto start = Clock::now();
     EXPECT_EQ(tcpPing(address), -1) << address;
     EXPECT_LT(Clock::now() - start, 500ms) << address;  // at once, not after the limit
@@ -112,12 +109,14 @@ TEST(Ping, AllAtOnceWithinTheLimit) {
   const std::string down = std::to_string(silent.port());
   std::vector<Server> servers = {
       cisco("cisco-0", "127.0.0.1:" + up),
-      proxy("v2ray-0", {{"type", "vless"}, {"server", "127.0.0.1"}, {"server_port", std::stoi(up)}}),
+      proxy("v2ray-0",
+            {{"type", "vless"}, {"server", "127.0.0.1"}, {"server_port", std::stoi(up)}}),
       wireguard("wg-0", "Endpoint = 127.0.0.1:" + std::to_string(refused.port())),
       wireguard("wg-1", "[Peer]\nPublicKey = x\n"),
       proxy("v2ray-1", {{"type", "vless"}}),
   };
-  for (int i = 0; i < 10; ++i) servers.push_back(cisco("cisco-s" + std::to_string(i), "127.0.0.1:" + down));
+  for (int i = 0; i < 10; ++i)
+    servers.push_back(cisco("cisco-s" + std::to_string(i), "127.0.0.1:" + down));
   const auto start = Clock::now();
   const Latencies table = pingAll(servers);
   const auto took = Clock::now() - start;

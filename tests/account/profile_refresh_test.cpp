@@ -15,14 +15,14 @@ using test::FakeReply;
 using test::FakeRequest;
 using test::HttpsFake;
 
-// A signed-in application whose profile endpoint answers {"n": <request number>} after `delay`.
+// A signed-in application whose profile endpoint answers {"n": <request number>} after delayMs.
 class RefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
     net::initHttpClient();
     api.on("/api/subscriber/me", [this](const FakeRequest&) {
       FakeReply r = FakeReply::json(200, profileBody(++served));
-      r.delay = delay;
+      r.delay = Millis(delayMs.load());
       return r;
     });
     TarvelinClientConfig cfg;
@@ -37,7 +37,8 @@ class RefreshTest : public ::testing::Test {
 
   // Status polls at these clock readings (seconds); returns the profile requests made.
   void poll(double atSeconds) {
-    now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(static_cast<long long>(atSeconds * 1000)));
+    now = std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(static_cast<long long>(atSeconds * 1000)));
     refresher.maybeRefreshMe(app, account);
   }
   Json raw() {
@@ -45,9 +46,11 @@ class RefreshTest : public ::testing::Test {
     return account->Raw;
   }
 
-  std::function<std::string(int)> profileBody = [](int n) { return "{\"n\":" + std::to_string(n) + "}"; };
+  std::function<std::string(int)> profileBody = [](int n) {
+    return "{\"n\":" + std::to_string(n) + "}";
+  };
   std::atomic<int> served{0};
-  Millis delay{0};
+  std::atomic<long long> delayMs{0};  // read by the fake's connection threads
   test::TestCA ca;
   HttpsFake api{ca};
   test::TempDir dir;
@@ -68,8 +71,7 @@ TEST_F(RefreshTest, AtMostOncePerTenSeconds) {
       {103, 1, 1},    // 3 s later: none
       {109.9, 1, 1},  // still within 10 s
       {110, 2, 2},    // 10 s after the last start: a new one
-      {110.5, 2, 2},
-      {125, 3, 3},
+      {110.5, 2, 2}, {125, 3, 3},
   };
   for (const auto& s : steps) {
     poll(s.at);
@@ -80,7 +82,7 @@ TEST_F(RefreshTest, AtMostOncePerTenSeconds) {
 }
 
 TEST_F(RefreshTest, NeverTwoAtOnce) {
-  delay = 400ms;
+  delayMs = 400;
   poll(100);
   poll(130);  // due by the clock, but the first is still in flight
   refresher.wait();
@@ -105,7 +107,8 @@ TEST_F(RefreshTest, ResultsThatKeepTheOldProfile) {
   };
   double t = 100;
   for (const auto& c : cases) {
-    api.on("/api/subscriber/me", [c](const FakeRequest&) { return FakeReply::json(c.status, c.body); });
+    api.on("/api/subscriber/me",
+           [c](const FakeRequest&) { return FakeReply::json(c.status, c.body); });
     poll(t += 20);
     refresher.wait();
     EXPECT_EQ(raw(), Json({{"n", 0}})) << c.name;
@@ -114,7 +117,7 @@ TEST_F(RefreshTest, ResultsThatKeepTheOldProfile) {
 }
 
 TEST_F(RefreshTest, LateResultAfterSignOutOrNewSignInIsDropped) {
-  delay = 300ms;
+  delayMs = 300;
   const auto other = std::make_shared<Account>();
   other->Raw = {{"other", true}};
   const std::function<void()> changes[] = {
@@ -141,19 +144,19 @@ TEST_F(RefreshTest, NoClientNoRefresh) {
   refresher.wait();
   EXPECT_EQ(api.requests(), 0);
   // The skipped poll did not count as a refresh: with a client, the next poll is due at once.
-  app.currentClient = std::make_shared<TarvelinClient>(TarvelinClientConfig{
-      {api.url("/api")}, {api.url("/api")}, [&] {
-        net::HttpClientOptions o;
-        o.extraCAPem = ca.certPem();
-        return o;
-      }()});
+  app.currentClient = std::make_shared<TarvelinClient>(
+      TarvelinClientConfig{{api.url("/api")}, {api.url("/api")}, [&] {
+                             net::HttpClientOptions o;
+                             o.extraCAPem = ca.certPem();
+                             return o;
+                           }()});
   poll(101);
   refresher.wait();
   EXPECT_EQ(api.requests(), 1);
 }
 
 TEST_F(RefreshTest, ReturnsAtOnce) {
-  delay = 1500ms;
+  delayMs = 1500;
   const auto start = std::chrono::steady_clock::now();
   poll(100);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);

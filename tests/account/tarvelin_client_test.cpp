@@ -69,7 +69,9 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, SignInFailureMessages) {
-  const auto ok = [](const char* token) { return answer(200, std::string(R"({"token":")") + token + "\"}"); };
+  const auto ok = [](const char* token) {
+    return answer(200, std::string(R"({"token":")") + token + "\"}");
+  };
   struct Case {
     const char* name;
     std::vector<Behaviour> behaviours;
@@ -77,17 +79,24 @@ TEST_F(ServiceTest, SignInFailureMessages) {
   };
   const Case cases[] = {
       {"five rejections", {k401, k401, k401, k401, k401}, msgSignInRejected},
-      {"five 500 answers", {answer(500, "{}"), answer(500, "{}"), answer(500, "{}"), answer(500, "{}"), answer(500, "")},
+      {"five 500 answers",
+       {answer(500, "{}"), answer(500, "{}"), answer(500, "{}"), answer(500, "{}"),
+        answer(500, "")},
        msgSignInNoConnection},
       {"all refused", {kRefuse, kRefuse, kRefuse, kRefuse, kRefuse}, msgSignInNoConnection},
-      {"2xx without token, rest rejected", {answer(200, R"({"ok":true})"), k401, k401, k401, k401}, msgSignInRetry},
+      {"2xx without token, rest rejected",
+       {answer(200, R"({"ok":true})"), k401, k401, k401, k401},
+       msgSignInRetry},
       {"empty token, rest rejected", {ok(""), k401, k401, k401, k401}, msgSignInRetry},
       {"token not a text", {answer(200, R"({"token":7})"), k401, k401, k401, k401}, msgSignInRetry},
       {"2xx body not JSON", {answer(200, "token=abc"), k401, k401, k401, k401}, msgSignInRetry},
       {"rejection and refusals", {kRefuse, k401, kRefuse, kRefuse, kRefuse}, msgSignInRetry},
-      {"2xx without token everywhere", {answer(200, "{}"), answer(204, ""), answer(200, "{}"), answer(200, "[]"), answer(200, "null")},
+      {"2xx without token everywhere",
+       {answer(200, "{}"), answer(204, ""), answer(200, "{}"), answer(200, "[]"),
+        answer(200, "null")},
        msgSignInNoConnection},
-      {"401 carrying a token is a rejection", {answer(401, R"({"token":"x"})"), k401, k401, k401, k401},
+      {"401 carrying a token is a rejection",
+       {answer(401, R"({"token":"x"})"), k401, k401, k401, k401},
        msgSignInRejected},
       {"403 and 401", {answer(403, "{}"), k401, k401, k401, k401}, msgSignInRetry},
   };
@@ -109,7 +118,8 @@ TEST_F(ServiceTest, FirstTokenWinsInAnyArrivalOrder) {
   struct Case {
     Millis rejectAfter, tokenAfter, failAfter;
   };
-  const Case cases[] = {{0ms, 150ms, 50ms}, {150ms, 0ms, 50ms}, {50ms, 100ms, 0ms}, {100ms, 50ms, 150ms}};
+  const Case cases[] = {
+      {0ms, 150ms, 50ms}, {150ms, 0ms, 50ms}, {50ms, 100ms, 0ms}, {100ms, 50ms, 150ms}};
   for (const auto& c : cases) {
     const auto cfg = configFor({kHang, answer(401, "{}", c.rejectAfter),
                                 answer(200, R"({"token":"tok-3"})", c.tokenAfter),
@@ -148,7 +158,8 @@ TEST_F(ServiceTest, SignInEndsAfterTheAttemptLimit) {
 }
 
 TEST_F(ServiceTest, LoginAssemblesTheAccount) {
-  const auto cfg = configFor({kHang, answer(200, R"({"token":"tok-2"})", 30ms), k401, k401, kRefuse});
+  const auto cfg =
+      configFor({kHang, answer(200, R"({"token":"tok-2"})", 30ms), k401, k401, kRefuse});
   HttpsFake& winner = *apis[1];
   HttpsFake& profile = *apis[2];
   HttpsFake subscription(ca);
@@ -160,10 +171,13 @@ TEST_F(ServiceTest, LoginAssemblesTheAccount) {
     return FakeReply::json(200, R"({"peer":{"sub_url":")" + subscription.url("/sub?k=1") + "\"}}");
   });
   winner.on("/api/subscriber/wg", [](const FakeRequest&) {
-    return FakeReply::json(200, R"({"peers":[{"server_name":"W","config":"[Peer]\nEndpoint = 1.2.3.4:51820"}]})");
+    return FakeReply::json(
+        200, R"({"peers":[{"server_name":"W","config":"[Peer]\nEndpoint = 1.2.3.4:51820"}]})");
   });
   winner.on("/api/subscriber/cisco", [](const FakeRequest&) {
-    return FakeReply::json(200, R"({"peers":[{"server":"vpn.example:443"},{"server":"b.example","server_name":"B"}]})");
+    return FakeReply::json(
+        200,
+        R"({"peers":[{"server":"vpn.example:443"},{"server":"b.example","server_name":"B"}]})");
   });
   TarvelinClient client(cfg);
   auto account = client.login("us\"er", "pä<ss>");
@@ -175,7 +189,8 @@ TEST_F(ServiceTest, LoginAssemblesTheAccount) {
   EXPECT_EQ(account->Raw, Json::parse(R"({"username":"u","plan":{"days":30}})"));
   std::vector<std::string> ids;
   for (const auto& s : account->Servers) ids.push_back(s.ID + "/" + s.Name + "/" + s.Protocol);
-  EXPECT_EQ(ids, (std::vector<std::string>{"wg-0/W/wireguard", "cisco-0/Cisco/cisco", "cisco-1/B/cisco"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"wg-0/W/wireguard", "cisco-0/Cisco/cisco",
+                                           "cisco-1/B/cisco"}));
 
   // The sign-in request.
   const auto logins = winner.received();
@@ -201,7 +216,8 @@ TEST_F(ServiceTest, LoginAssemblesTheAccount) {
     EXPECT_EQ(r.header("authorization"), "Bearer tok-2") << r.path;
     EXPECT_FALSE(r.header("content-type")) << r.path;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/api/subscriber/v2ray", "/api/subscriber/wg", "/api/subscriber/cisco"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/subscriber/v2ray", "/api/subscriber/wg",
+                                             "/api/subscriber/cisco"}));
   EXPECT_EQ(profile.received().back().header("authorization"), "Bearer tok-2");
   // The subscription URL is fetched with the program's agent and without the token.
   ASSERT_EQ(subscription.requests(), 1);
@@ -263,8 +279,8 @@ TEST_F(ServiceTest, DoRequestReturnsAnyStatusAndLimitsTime) {
   };
   const Case cases[] = {
       {"/missing", 0ms, 404, R"({"e":"no"})", false},
-      {"/slow", 0ms, 200, "{}", false},       // the client's own 20 s
-      {"/slow", 200ms, 0, "", true},          // a fresh client with 200 ms
+      {"/slow", 0ms, 200, "{}", false},  // the client's own 20 s
+      {"/slow", 200ms, 0, "", true},     // a fresh client with 200 ms
       {"/slow", 2000ms, 200, "{}", false},
       {"/cut", 0ms, 200, R"({"lon)", false},  // a body that breaks off: what came, no error
   };
@@ -274,8 +290,9 @@ TEST_F(ServiceTest, DoRequestReturnsAnyStatusAndLimitsTime) {
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(r.err.has_value(), c.err) << c.path;
   }
-  const ApiReply refused = client.doRequest("GET", "https://127.0.0.1:" + std::to_string(this->refused.port()),
-                                            "/", "", std::nullopt, 0ms);
+  const ApiReply refused =
+      client.doRequest("GET", "https://127.0.0.1:" + std::to_string(this->refused.port()), "/", "",
+                       std::nullopt, 0ms);
   EXPECT_EQ(refused.status, 0);
   EXPECT_TRUE(refused.err);
 }
@@ -327,7 +344,8 @@ TEST_F(ServiceTest, ProfileFetchOrder) {
     apis.push_back(std::make_unique<HttpsFake>(ca));
     apis.push_back(std::make_unique<HttpsFake>(ca));
     const auto serve = [](HttpsFake& f, const Behaviour& b) {
-      f.on("/api/subscriber/me", [b](const FakeRequest&) { return FakeReply::json(b.status, b.body); });
+      f.on("/api/subscriber/me",
+           [b](const FakeRequest&) { return FakeReply::json(b.status, b.body); });
     };
     serve(*apis[0], c.profile);
     serve(*apis[1], c.base);
@@ -363,7 +381,8 @@ TEST_F(ServiceTest, ProfileFetchTimeLimits) {
   cfg.profileBaseURLs = {apis[0]->url("/api")};
   cfg.transport.extraCAPem = ca.certPem();
   apis[0]->on("/api/subscriber/me", [](const FakeRequest&) { return FakeReply::hang(); });
-  apis[1]->on("/api/subscriber/me", [](const FakeRequest&) { return FakeReply::json(200, R"({"b":1})"); });
+  apis[1]->on("/api/subscriber/me",
+              [](const FakeRequest&) { return FakeReply::json(200, R"({"b":1})"); });
   TarvelinClient client(cfg);
   auto start = Clock::now();
   EXPECT_EQ(client.fetchMe("t"), Json({{"b", 1}}));

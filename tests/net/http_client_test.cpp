@@ -19,9 +19,7 @@ using test::FakeRequest;
 using test::HttpsFake;
 using Clock = std::chrono::steady_clock;
 
-Millis since(Clock::time_point t) {
-  return std::chrono::duration_cast<Millis>(Clock::now() - t);
-}
+Millis since(Clock::time_point t) { return std::chrono::duration_cast<Millis>(Clock::now() - t); }
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -44,7 +42,8 @@ class HttpClientTest : public ::testing::Test {
 TEST_F(HttpClientTest, PostCarriesBodyAndHeadersAndReturnsTheReply) {
   HttpsFake fake(ca);
   fake.on("/echo", [](const FakeRequest& r) {
-    FakeReply reply = FakeReply::text(201, r.method + " " + r.body + " " + r.header("x-probe").value_or("-"));
+    FakeReply reply =
+        FakeReply::text(201, r.method + " " + r.body + " " + r.header("x-probe").value_or("-"));
     reply.headers.emplace_back("X-Answer", "42");
     return reply;
   });
@@ -105,7 +104,8 @@ TEST_F(HttpClientTest, TrustIgnoresTheEnvironment) {
   test::TempDir dir;
   const std::string caFile = dir.file("ca.pem");
   std::ofstream(caFile) << ca.certPem();
-  test::ScopedEnv e1("SSL_CERT_FILE", caFile), e2("SSL_CERT_DIR", dir.path()), e3("CURL_CA_BUNDLE", caFile);
+  test::ScopedEnv e1("SSL_CERT_FILE", caFile), e2("SSL_CERT_DIR", dir.path()),
+      e3("CURL_CA_BUNDLE", caFile);
   HttpsFake fake(ca);
   fake.onAny([](const FakeRequest&) { return FakeReply::text(200, "hi"); });
   EXPECT_FALSE(HttpClient().send(get(fake.url("/"))).ok());
@@ -124,14 +124,10 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreFetched) {
     bool ok;
   };
   const Case cases[] = {
-      {"file://" + secretPath, false},
-      {"file:///etc/shadow", false},
-      {"FILE://" + secretPath, false},
-      {"ftp://" + hostPort + "/x", false},
-      {"gopher://" + hostPort + "/x", false},
-      {"dict://" + hostPort + "/x", false},
-      {"telnet://" + hostPort, false},
-      {"http://" + hostPort + "/x", true},
+      {"file://" + secretPath, false},        {"file:///etc/shadow", false},
+      {"FILE://" + secretPath, false},        {"ftp://" + hostPort + "/x", false},
+      {"gopher://" + hostPort + "/x", false}, {"dict://" + hostPort + "/x", false},
+      {"telnet://" + hostPort, false},        {"http://" + hostPort + "/x", true},
   };
   HttpClient client(trusting());
   for (const auto& c : cases) {
@@ -220,7 +216,8 @@ TEST_F(HttpClientTest, PostFollowedBySeeOtherBecomesGet) {
     r.headers.emplace_back("Location", "/result");
     return r;
   });
-  fake.on("/result", [](const FakeRequest& r) { return FakeReply::text(200, r.method + ":" + r.body); });
+  fake.on("/result",
+          [](const FakeRequest& r) { return FakeReply::text(200, r.method + ":" + r.body); });
   HttpRequestSpec r = get(fake.url("/form"));
   r.method = "POST";
   r.body = "x=1";
@@ -244,7 +241,8 @@ TEST_F(HttpClientTest, SetCookieOfTheFinalReplyOnlyAndNoCookieStore) {
   HttpClient client(trusting());
   auto reply = client.send(get(fake.url("/login")));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->headerValues("set-cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2; HttpOnly"}));
+  EXPECT_EQ(reply->headerValues("set-cookie"),
+            (std::vector<std::string>{"a=1; Path=/", "b=2; HttpOnly"}));
   ASSERT_TRUE(client.send(get(fake.url("/final"))));
   for (const auto& r : fake.received()) EXPECT_FALSE(r.header("cookie")) << r.path;
 }
@@ -310,15 +308,17 @@ TEST_F(HttpClientTest, BodyCutShortIsAnErrorUnlessPartialBodiesAreAsked) {
   EXPECT_TRUE(reply->bodyError);
 }
 
+// Kept-alive connections serve later requests and redirect hops, unless reuse is turned off.
 TEST_F(HttpClientTest, ConnectionReuse) {
   for (bool reuse : {true, false}) {
     HttpsFake fake(ca);
-    fake.onAny([](const FakeRequest&) { return FakeReply::text(200, "x"); });
+    serveChain(fake, 2);  // /0 -> /1 -> /2
     HttpClientOptions o = trusting();
     o.reuseConnections = reuse;
     HttpClient client(o);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.send(get(fake.url("/"))));
-    EXPECT_EQ(fake.connections(), reuse ? 1 : 3) << "reuse " << reuse;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.send(get(fake.url("/0"))));
+    EXPECT_EQ(fake.requests(), 6);
+    EXPECT_EQ(fake.connections(), reuse ? 1 : 6) << "reuse " << reuse;
   }
 }
 
@@ -401,8 +401,8 @@ TEST_F(HttpClientTest, CancelFromAnotherThread) {
 TEST_F(HttpClientTest, EnvironmentProxiesAreIgnored) {
   test::RefusedPort proxy;
   const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
-  test::ScopedEnv e1("https_proxy", proxyURL), e2("HTTPS_PROXY", proxyURL), e3("http_proxy", proxyURL),
-      e4("ALL_PROXY", proxyURL), e5("all_proxy", proxyURL);
+  test::ScopedEnv e1("https_proxy", proxyURL), e2("HTTPS_PROXY", proxyURL),
+      e3("http_proxy", proxyURL), e4("ALL_PROXY", proxyURL), e5("all_proxy", proxyURL);
   HttpsFake fake(ca);
   fake.onAny([](const FakeRequest&) { return FakeReply::text(200, "direct"); });
   auto reply = HttpClient(trusting()).send(get(fake.url("/")));

@@ -48,8 +48,8 @@ class TestCA {
 
 struct FakeRequest {
   std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // without the query
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 
@@ -100,9 +100,9 @@ class HttpsFake {
   // Handler for every path without its own.
   void onAny(FakeHandler handler);
 
-  int requests() const;                      // requests received so far
+  int requests() const;                       // requests received so far
   int requests(std::string_view path) const;  // ... for one path
-  int connections() const;                   // TCP connections accepted so far
+  int connections() const;                    // TCP connections accepted so far
   std::vector<FakeRequest> received() const;  // every request, in arrival order
 
   // Closes the listener and every connection (also those held by never/delay) and waits for

@@ -234,7 +234,8 @@ std::string lower(std::string s) {
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -261,7 +262,8 @@ bool readRequest(Conn& c, std::string& pending, FakeRequest& req) {
   std::size_t contentLength = 0;
   while (lineEnd != std::string::npos) {
     const std::size_t next = head.find("\r\n", lineEnd + 2);
-    const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+    const std::string line = head.substr(
+        lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
     lineEnd = next;
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
@@ -281,7 +283,8 @@ bool readRequest(Conn& c, std::string& pending, FakeRequest& req) {
 }
 
 std::string serialize(const FakeRequest& req, const FakeReply& r) {
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + net::statusText(r.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(r.status) + " " + net::statusText(r.status) + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
   if (req.method != "HEAD") out += r.body;
@@ -291,7 +294,8 @@ std::string serialize(const FakeRequest& req, const FakeReply& r) {
 }  // namespace
 
 void HttpsFake::Impl::start() {
-  std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test (as in the program)
+  std::signal(SIGPIPE,
+              SIG_IGN);  // a client that hangs up must not end the test (as in the program)
   sockaddr_storage addr{};
   socklen_t len;
   auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
@@ -360,7 +364,8 @@ void HttpsFake::Impl::serve(int fd) {
         if (stopping) break;
       }
       std::string out = serialize(req, reply);
-      if (reply.cutAfter) out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
+      if (reply.cutAfter)
+        out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
       const auto connection = req.header("connection");
       alive = conn.write(out) && !reply.cutAfter && !(connection && lower(*connection) == "close");
     }
