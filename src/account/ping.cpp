@@ -1,0 +1,119 @@
+#include "account/ping.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "account/text.h"
+
+namespace tv {
+namespace {
+
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') == std::string::npos) return host + ":" + port;
+  return "[" + host + "]:" + port;
+}
+
+// The text form of a member: a string as it is, a number in decimal; nullopt for a missing member
+// or one that has no text form.
+std::optional<std::string> memberText(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return it->dump();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (d == static_cast<double>(static_cast<long long>(d)))
+      return std::to_string(static_cast<long long>(d));
+    return it->dump();
+  }
+  return std::nullopt;
+}
+
+bool startsWithEndpoint(std::string_view line) {
+  constexpr std::string_view key = "endpoint";
+  if (line.size() < key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != key[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view a) {
+  const auto colon = a.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  std::size_t openFrom = 0, closeFrom = 0;  // where a stray "[" or "]" would begin
+  if (a.front() == '[') {
+    const auto close = a.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
+    host = a.substr(1, close - 1);
+    openFrom = 1;
+    closeFrom = close + 1;
+  } else {
+    host = a.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (a.find('[', openFrom) != std::string_view::npos ||
+      a.find(']', closeFrom) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::string(host), std::string(a.substr(colon + 1)));
+}
+
+std::optional<std::string> serverEndpoint(const Server& s) {
+  if (s.Protocol == "cisco") {
+    if (splitHostPort(s.OcHost)) return s.OcHost;
+    return joinHostPort(s.OcHost, "443");
+  }
+  if (s.Protocol == "wireguard") {
+    std::string_view rest = s.WgConf;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      const std::string_view line = trimSpace(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      const auto eq = line.find('=');
+      if (startsWithEndpoint(line) && eq != std::string_view::npos && eq >= 1) {
+        return std::string(trimSpace(line.substr(eq + 1)));
+      }
+    }
+    return std::nullopt;
+  }
+  if (!s.Outbound.is_object()) return std::nullopt;
+  const auto server = memberText(s.Outbound, "server");
+  if (!server || server->empty()) return std::nullopt;
+  auto port = memberText(s.Outbound, "server_port");
+  if (!port || port->empty()) port = "443";
+  return joinHostPort(*server, *port);
+}
+
+Latencies pingAll(const std::vector<Server>& servers) {
+  Latencies table;
+  std::mutex mu;
+  std::vector<std::thread> probes;
+  for (const Server& s : servers) {
+    auto address = serverEndpoint(s);
+    if (!address) {
+      std::lock_guard lock(mu);
+      table[s.ID] = -1;
+      continue;
+    }
+    try {
+      probes.emplace_back([&table, &mu, id = s.ID, address = std::move(*address)] {
+        const int ms = tcpPing(address);
+        std::lock_guard lock(mu);
+        table[id] = ms;
+      });
+    } catch (const std::system_error&) {  // no thread to be had: counts as not reached
+      std::lock_guard lock(mu);
+      table[s.ID] = -1;
+    }
+  }
+  for (auto& t : probes) t.join();
+  return table;
+}
+
+}  // namespace tv

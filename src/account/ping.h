@@ -1,0 +1,34 @@
+#pragma once
+// Latency of the account's servers: the time a TCP connection to each server's address takes,
+// all servers probed at once.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "account/account.h"
+
+namespace tv {
+
+inline constexpr std::chrono::milliseconds kPingLimit{4000};
+
+// Server ID to milliseconds, or -1 for no address, a refused or a timed-out connection.
+using Latencies = std::map<std::string, int>;
+
+// Probes every server at once and returns when all probes are done (about kPingLimit at most).
+Latencies pingAll(const std::vector<Server>& servers);
+
+// The "host:port" to probe for a server, or nullopt when it has no usable address.
+std::optional<std::string> serverEndpoint(const Server& server);
+
+// Milliseconds (rounded down) that a TCP connection to "host:port" took, resolution included;
+// -1 on failure or when kPingLimit passes. Nothing is sent.
+int tcpPing(const std::string& address);
+
+// "host:port" or "[v6]:port" into host and port; nullopt when the text is not of that form.
+std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
+
+}  // namespace tv

@@ -1,0 +1,251 @@
+#include "account/tarvelin_client.h"
+
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <system_error>
+
+#include "account/catalogue.h"
+#include "app/app_state.h"
+#include "base/settings.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Millis kRequestLimit = 20s;  // the client's own HTTP client
+constexpr Millis kSignInLimit = 8s;    // each sign-in attempt
+constexpr Millis kProfileLimit = 5s;   // each profile attempt but the last
+constexpr Millis kLastProfileLimit = 15s;
+constexpr auto kRefreshInterval = 10s;
+
+net::HttpClientOptions withTimeout(net::HttpClientOptions o, Millis timeout) {
+  o.timeout = timeout;
+  return o;
+}
+
+ApiReply apiRequest(const net::HttpClient& http, std::string_view method, const std::string& base,
+                    std::string_view path, const std::string& token,
+                    const std::optional<std::string>& body) {
+  const std::string origin = originOf(base);
+  net::HttpRequestSpec r;
+  r.method = std::string(method);
+  r.url = base + std::string(path);
+  r.headers = {{"Accept", "application/json"}, {"Origin", origin}, {"Referer", origin + "/"}};
+  if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
+  if (body) {
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = *body;
+  }
+  r.partialBodyOnError = true;  // a body that breaks off is returned as far as it came
+  auto reply = http.send(r);
+  if (!reply) return {0, {}, reply.error()};
+  return {reply->status, std::move(reply->body), std::nullopt};
+}
+
+bool is2xx(int status) { return status >= 200 && status <= 299; }
+
+// Sign-in attempts still running after their race was decided.
+struct Attempts {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+
+Attempts& attempts() {
+  static auto* a = new Attempts;  // never destroyed: attempts may outlive main
+  return *a;
+}
+
+// The results of one race; never full, so no attempt waits to deliver.
+struct Race {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Probe> results;
+};
+
+Probe attempt(const net::HttpClientOptions& options, const std::string& base,
+              const std::string& body) {
+  const net::HttpClient http(options);
+  const ApiReply r = apiRequest(http, "POST", base, "/auth/login", "", body);
+  Probe p{base, "", r.status, r.err};
+  if (!r.err && is2xx(r.status)) {
+    const auto doc = parseJson(r.body);
+    if (doc && doc->is_object()) {
+      const auto it = doc->find("token");
+      if (it != doc->end() && it->is_string()) p.token = it->get<std::string>();
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+TarvelinClientConfig buildClientConfig() {
+  const auto& urls = buildSettings().apiBaseURLs;
+  TarvelinClientConfig c;
+  c.apiBaseURLs.assign(urls.begin(), urls.end());
+  c.profileBaseURLs = {urls[2]};
+  return c;
+}
+
+std::string originOf(std::string_view base) {
+  if (base.size() >= 4 && base.ends_with("/api")) base.remove_suffix(4);
+  return std::string(base);
+}
+
+TarvelinClient::TarvelinClient(TarvelinClientConfig config)
+    : config_(std::move(config)),
+      http_(withTimeout(config_.transport, kRequestLimit)),
+      baseURL_(config_.apiBaseURLs.empty() ? std::string() : config_.apiBaseURLs.front()) {}
+
+std::shared_ptr<TarvelinClient> newTarvelinClient() {
+  return std::make_shared<TarvelinClient>(buildClientConfig());
+}
+
+std::string TarvelinClient::baseURL() const {
+  std::lock_guard lock(mu_);
+  return baseURL_;
+}
+
+ApiReply TarvelinClient::doRequest(std::string_view method, const std::string& base,
+                                   std::string_view path, const std::string& token,
+                                   const std::optional<std::string>& body, Millis timeout) const {
+  if (timeout.count() > 0) {
+    const net::HttpClient fresh(withTimeout(config_.transport, timeout));
+    return apiRequest(fresh, method, base, path, token, body);
+  }
+  return apiRequest(http_, method, base, path, token, body);
+}
+
+Result<Probe> TarvelinClient::signIn(const std::string& username, const std::string& password) {
+  const std::string body = jsonText({{"username", username}, {"password", password}});
+  const auto race = std::make_shared<Race>();
+  const net::HttpClientOptions options = withTimeout(config_.transport, kSignInLimit);
+  for (const std::string& base : config_.apiBaseURLs) {
+    {
+      std::lock_guard lock(attempts().mu);
+      ++attempts().running;
+    }
+    const auto deliver = [race](Probe p) {
+      {
+        std::lock_guard lock(race->mu);
+        race->results.push_back(std::move(p));
+      }
+      race->cv.notify_one();
+      std::lock_guard lock(attempts().mu);
+      --attempts().running;
+      attempts().cv.notify_all();
+    };
+    try {
+      std::thread([deliver, options, base, body] {
+        deliver(attempt(options, base, body));
+      }).detach();
+    } catch (const std::system_error& e) {
+      deliver(Probe{base, "", 0, Error(e.what())});
+    }
+  }
+  bool rejectionSeen = false, otherFailureSeen = false;
+  for (std::size_t i = 0; i < config_.apiBaseURLs.size(); ++i) {
+    Probe p;
+    {
+      std::unique_lock lock(race->mu);
+      race->cv.wait(lock, [&] { return !race->results.empty(); });
+      p = std::move(race->results.front());
+      race->results.pop_front();
+    }
+    if (!p.token.empty()) {
+      std::lock_guard lock(mu_);
+      baseURL_ = p.base;
+      return p;
+    }
+    if (!p.err && p.code == 401) {
+      rejectionSeen = true;
+    } else {
+      otherFailureSeen = true;
+    }
+  }
+  if (!rejectionSeen) return Error(msgSignInNoConnection);
+  return Error(otherFailureSeen ? msgSignInRetry : msgSignInRejected);
+}
+
+Result<Account> TarvelinClient::login(const std::string& username, const std::string& password) {
+  auto won = signIn(username, password);
+  if (!won) return won.error();
+  Account a;
+  a.Username = username;
+  a.Password = password;
+  a.Token = won->token;
+  a.BaseURL = won->base;
+  a.Raw = fetchMe(a.Token);
+  a.Servers = fetchV2Ray(*this, a.Token);
+  for (auto& s : fetchWireguard(*this, a.Token)) a.Servers.push_back(std::move(s));
+  for (auto& s : fetchCisco(*this, a.Token)) a.Servers.push_back(std::move(s));
+  return a;
+}
+
+Json TarvelinClient::fetchMe(const std::string& token) const {
+  std::vector<std::string> candidates = config_.profileBaseURLs;
+  candidates.push_back(baseURL());
+  std::set<std::string> tried;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!tried.insert(candidates[i]).second) continue;
+    const Millis limit = i + 1 == candidates.size() ? kLastProfileLimit : kProfileLimit;
+    const ApiReply r =
+        doRequest("GET", candidates[i], "/subscriber/me", token, std::nullopt, limit);
+    if (r.err || !is2xx(r.status)) continue;
+    auto doc = parseJson(r.body);
+    if (doc && (doc->is_object() || doc->is_null())) return std::move(*doc);
+  }
+  return Json::object();
+}
+
+bool waitSignInAttempts(Millis limit) {
+  std::unique_lock lock(attempts().mu);
+  return attempts().cv.wait_for(lock, limit, [] { return attempts().running == 0; });
+}
+
+ProfileRefresher::ProfileRefresher(Now now) : now_(std::move(now)) {}
+
+ProfileRefresher::~ProfileRefresher() { wait(); }
+
+void ProfileRefresher::wait() {
+  std::lock_guard lock(taskMu_);
+  if (task_.joinable()) task_.join();
+}
+
+void ProfileRefresher::maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account) {
+  if (!account) return;
+  std::shared_ptr<TarvelinClient> client;
+  std::string token;
+  {
+    std::lock_guard lock(app.stateMu);
+    const auto now = now_();
+    if (!app.currentClient || meRefreshing_ ||
+        (lastMeRefresh_ && now - *lastMeRefresh_ < kRefreshInterval)) {
+      return;
+    }
+    meRefreshing_ = true;
+    lastMeRefresh_ = now;
+    token = account->Token;
+    client = app.currentClient;
+  }
+  std::lock_guard lock(taskMu_);
+  if (task_.joinable()) task_.join();  // the previous refresh has cleared its flag: ends at once
+  task_ = std::thread([this, &app, account, client = std::move(client), token = std::move(token)] {
+    Json profile = client->fetchMe(token);
+    std::lock_guard stateLock(app.stateMu);
+    if (profile.is_object() && !profile.empty() && app.currentAccount == account) {
+      account->Raw = std::move(profile);
+    }
+    meRefreshing_ = false;
+  });
+}
+
+void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account) {
+  static auto* refresher = new ProfileRefresher;  // never destroyed: the process ends without it
+  refresher->maybeRefreshMe(app, account);
+}
+
+}  // namespace tv

@@ -1,0 +1,127 @@
+#pragma once
+// The client of the service's account API: requests, sign-in against five base URLs at once,
+// the subscriber profile and its background refresh.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "account/account.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "net/http_client.h"
+
+namespace tv {
+
+struct AppState;
+
+using Millis = std::chrono::milliseconds;
+
+// Sign-in failures, shown to the user as they stand.
+inline constexpr const char* msgSignInNoConnection =
+    "اتصال به سرور برقرار نشد؛ اینترنت یا فیلترینگ را بررسی کنید";
+inline constexpr const char* msgSignInRejected = "نام کاربری یا رمز عبور اشتباه است";
+inline constexpr const char* msgSignInRetry = "ورود ناموفق؛ لطفاً دوباره تلاش کنید";
+
+// One answer of the service API.
+struct ApiReply {
+  int status = 0;            // 0 when no answer arrived
+  std::string body;          // the whole body, or what arrived of it
+  std::optional<Error> err;  // transport failure; none when an answer arrived, whatever its status
+};
+
+// The result of one sign-in attempt against one base URL.
+struct Probe {
+  std::string base;
+  std::string token;  // empty unless a 2xx answer carried a non-empty "token"
+  int code = 0;
+  std::optional<Error> err;
+};
+
+struct TarvelinClientConfig {
+  std::vector<std::string> apiBaseURLs;      // sign-in tries them all at once, started in order
+  std::vector<std::string> profileBaseURLs;  // tried by the profile fetch before the client's base
+  // Transport of every request; the time limits are set per use. Tests add their CA here.
+  net::HttpClientOptions transport;
+};
+
+// The build's settings: its five base URLs, and the third of them as the profile base URL.
+TarvelinClientConfig buildClientConfig();
+
+// The base URL without a final "/api" (when it ends so and is at least four characters long).
+std::string originOf(std::string_view base);
+
+class TarvelinClient {
+ public:
+  explicit TarvelinClient(TarvelinClientConfig config);
+  TarvelinClient(const TarvelinClient&) = delete;
+  TarvelinClient& operator=(const TarvelinClient&) = delete;
+
+  // One request to base + path. timeout > 0: on a fresh HTTP client with that overall limit;
+  // 0: on this client's HTTP client (20 s). The reply of any status carries no error.
+  ApiReply doRequest(std::string_view method, const std::string& base, std::string_view path,
+                     const std::string& token, const std::optional<std::string>& body,
+                     Millis timeout) const;
+
+  // The token race alone: all base URLs at once, the first token wins. On success the client's
+  // base URL becomes the winner's. The error's message is one of the three messages above.
+  Result<Probe> signIn(const std::string& username, const std::string& password);
+  // Signs in and assembles the account: profile, then proxy, WireGuard and Cisco servers.
+  Result<Account> login(const std::string& username, const std::string& password);
+  // The subscriber profile: an object, null for a profile the service gave as null, or an empty
+  // object when nothing was obtained.
+  Json fetchMe(const std::string& token) const;
+
+  std::string baseURL() const;
+  std::string origin() const { return originOf(baseURL()); }
+  const net::HttpClient& http() const { return http_; }
+  const TarvelinClientConfig& config() const { return config_; }
+
+ private:
+  TarvelinClientConfig config_;
+  net::HttpClient http_;
+  mutable std::mutex mu_;
+  std::string baseURL_;  // changes once, at a successful sign-in
+};
+
+// A client of the build's settings with the 20 s limit per request.
+std::shared_ptr<TarvelinClient> newTarvelinClient();
+
+// Waits until the sign-in attempts that lost their race have ended, at most for the given time;
+// true when none is left. For an orderly end (and tests), never needed for correctness.
+bool waitSignInAttempts(Millis limit);
+
+// Keeps the signed-in account's profile fresh: at most one refresh in flight, at most one started
+// per 10 s, and a result that arrives after a sign-out or a new sign-in is dropped. Its two values
+// are read and written under the application's stateMu.
+class ProfileRefresher {
+ public:
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  explicit ProfileRefresher(Now now = std::chrono::steady_clock::now);
+  ~ProfileRefresher();  // waits for a refresh in flight
+  ProfileRefresher(const ProfileRefresher&) = delete;
+  ProfileRefresher& operator=(const ProfileRefresher&) = delete;
+
+  // Returns at once; when due, fetches the profile in the background and replaces account->Raw
+  // under app.stateMu. Must be called without holding app.stateMu.
+  void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account);
+  // Waits for the refresh in flight, if any.
+  void wait();
+
+ private:
+  Now now_;
+  bool meRefreshing_ = false;                                           // under AppState::stateMu
+  std::optional<std::chrono::steady_clock::time_point> lastMeRefresh_;  // under stateMu
+  std::mutex taskMu_;
+  std::thread task_;  // under taskMu_
+};
+
+// The process-wide refresher, for the status handler.
+void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account);
+
+}  // namespace tv
