@@ -7,6 +7,7 @@
 
 #include "account/account.h"
 #include "engine/engine.h"
+#include "engine/exitip.h"
 #include "persist/prefs.h"
 
 namespace tv {
@@ -25,6 +26,7 @@ struct AppState {
   std::unique_ptr<Engine> mainEngine;  // set once before the server starts
   std::atomic<bool> uiAlive{false};
   std::string singBoxExe;  // set once during start
+  ExitServices exitServices = buildExitServices();
 };
 
 }  // namespace tv

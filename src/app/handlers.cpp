@@ -1,6 +1,9 @@
 #include "app/handlers.h"
 
+#include "account/ping.h"
+#include "account/tarvelin_client.h"
 #include "app/routes.h"
+#include "engine/exitip.h"
 #include "base/settings.h"
 #include "logging/diag.h"
 #include "logging/log.h"
@@ -69,6 +72,8 @@ void handleStatus(AppState& app, const Req&, Resp& w) {
     acc = app.currentAccount;
     restoring = app.restoring;
   }
+  // A refreshed profile shows in a later answer.
+  if (acc) maybeRefreshMe(app, acc);
   const auto snap = app.mainEngine->snapshot();
   Json out = prefsObject(app.prefs);
   out["loggedIn"] = acc != nullptr;
@@ -81,13 +86,28 @@ void handleStatus(AppState& app, const Req&, Resp& w) {
   writeJSON(w, 200, out);
 }
 
-void handleLogin(AppState&, const Req& r, Resp& w) {
+void handleLogin(AppState& app, const Req& r, Resp& w) {
   const Json body = decodeBody(r);
-  if (stringField(body, "username").empty() || stringField(body, "password").empty()) {
+  const std::string username = stringField(body, "username");
+  const std::string password = stringField(body, "password");
+  if (username.empty() || password.empty()) {
     writeJSON(w, 400, {{"error", "نام کاربری و رمز عبور لازم است"}});
     return;
   }
-  writeJSON(w, 401, {{"error", msgNotBuilt}});
+  auto client = newTarvelinClient();
+  auto account = client->login(username, password);
+  if (!account) {
+    writeJSON(w, 401, {{"error", account.error().message()}});
+    return;
+  }
+  auto acc = std::make_shared<Account>(std::move(*account));
+  {
+    std::lock_guard lock(app.stateMu);
+    app.currentClient = client;
+    app.currentAccount = acc;
+  }
+  saveSession(username, password);
+  writeJSON(w, 200, accountObject(app, *acc));
 }
 
 void handleLogout(AppState& app, const Req&, Resp& w) {
@@ -123,11 +143,14 @@ void handleDisconnect(AppState& app, const Req&, Resp& w) {
 }
 
 void handlePing(AppState& app, const Req&, Resp& w) {
-  if (!signedInAccount(app)) {
+  const auto acc = signedInAccount(app);
+  if (!acc) {
     writeJSON(w, 401, {{"error", msgSignInFirst}});
     return;
   }
-  writeJSON(w, 500, {{"error", msgNotBuilt}});
+  Json latencies = Json::object();
+  for (const auto& [id, ms] : pingAll(acc->Servers)) latencies[id] = ms;
+  writeJSON(w, 200, {{"latencies", std::move(latencies)}});
 }
 
 void handleStats2(AppState& app, const Req&, Resp& w) {
@@ -136,9 +159,9 @@ void handleStats2(AppState& app, const Req&, Resp& w) {
 }
 
 void handleExitIP(AppState& app, const Req&, Resp& w) {
-  const auto snap = app.mainEngine->snapshot();
-  (void)snap;
-  writeJSON(w, 200, {{"ip", ""}, {"city", ""}, {"country", ""}, {"cc", ""}});
+  ExitInfo info;
+  if (app.mainEngine->snapshot()->connected) info = fetchExitInfo(app.exitServices);
+  writeJSON(w, 200, {{"ip", info.ip}, {"city", info.city}, {"country", info.country}, {"cc", info.cc}});
 }
 
 void handleUpdateCheck(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }

@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "account/tarvelin_client.h"
 #include "app/app_state.h"
+#include "app/connect_flow.h"
 #include "app/routes.h"
 #include "base/settings.h"
 #include "base/workdir.h"
@@ -32,11 +34,20 @@ std::optional<long long> parseDecimal(const char* s) {
   return v;
 }
 
-void restoreTask(AppState& app, SavedSession saved) {
-  // Signing in needs the service client, which comes with the account work.
-  (void)saved;
-  std::lock_guard lock(app.stateMu);
-  app.restoring = false;
+// Signs the saved user in again; a failure leaves the saved sign-in for the next start.
+void restoreTask(AppState& app, std::shared_ptr<TarvelinClient> client, SavedSession saved) {
+  auto account = client->login(saved.username, saved.password);
+  std::shared_ptr<Account> acc;
+  {
+    std::lock_guard lock(app.stateMu);
+    if (account) {
+      acc = std::make_shared<Account>(std::move(*account));
+      app.currentClient = client;
+      app.currentAccount = acc;
+    }
+    app.restoring = false;
+  }
+  if (acc && app.prefs.getAutoConnect()) autoConnect(app, *acc);
 }
 
 }  // namespace
@@ -72,7 +83,7 @@ int runMain(int argc, char** argv) {
 
   if (SavedSession saved = loadSession(); saved.found) {
     app->restoring = true;
-    std::thread(restoreTask, std::ref(*app), std::move(saved)).detach();
+    std::thread(restoreTask, std::ref(*app), newTarvelinClient(), std::move(saved)).detach();
   }
 
   const bool updated = argc > 1 && std::strcmp(argv[1], "--updated") == 0;

@@ -35,7 +35,9 @@ std::int64_t speed(std::int64_t now, std::int64_t before, double seconds) {
 }  // namespace
 
 ClashReading clashTotals(const ClashEndpoint& api) {
-  const net::HttpClient client(net::HttpClientOptions{clashTimeout, {}});
+  net::HttpClientOptions options;
+  options.timeout = clashTimeout;
+  const net::HttpClient client(options);
   net::HttpRequestSpec req;
   req.url = "http://" + api.address + "/connections";
   req.headers.emplace_back("Authorization", "Bearer " + api.secret);
