@@ -91,6 +91,7 @@ std::optional<std::string> serverEndpoint(const Server& s) {
 }
 
 Latencies pingAll(const std::vector<Server>& servers) {
+  const auto deadline = std::chrono::steady_clock::now() + kPingLimit;
   Latencies table;
   std::mutex mu;
   std::vector<std::thread> probes;
@@ -102,8 +103,8 @@ Latencies pingAll(const std::vector<Server>& servers) {
       continue;
     }
     try {
-      probes.emplace_back([&table, &mu, id = s.ID, address = std::move(*address)] {
-        const int ms = tcpPing(address);
+      probes.emplace_back([&table, &mu, deadline, id = s.ID, address = std::move(*address)] {
+        const int ms = tcpPing(address, deadline);
         std::lock_guard lock(mu);
         table[id] = ms;
       });

@@ -27,6 +27,9 @@ std::optional<std::string> serverEndpoint(const Server& server);
 // Milliseconds (rounded down) that a TCP connection to "host:port" took, resolution included;
 // -1 on failure or when kPingLimit passes. Nothing is sent.
 int tcpPing(const std::string& address);
+// The same with the deadline given: pingAll gives all its probes the one deadline of the call,
+// so that starting hundreds of probes cannot push the end past kPingLimit.
+int tcpPing(const std::string& address, std::chrono::steady_clock::time_point deadline);
 
 // "host:port" or "[v6]:port" into host and port; nullopt when the text is not of that form.
 std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view address);

@@ -106,9 +106,10 @@ bool connectBy(const Address& a, Clock::time_point deadline) {
 
 }  // namespace
 
-int tcpPing(const std::string& address) {
+int tcpPing(const std::string& address) { return tcpPing(address, Clock::now() + kPingLimit); }
+
+int tcpPing(const std::string& address, Clock::time_point deadline) {
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + kPingLimit;
   const auto hostPort = splitHostPort(address);
   if (!hostPort) return -1;
   const std::vector<Address> addrs = resolve(hostPort->first, hostPort->second, deadline);

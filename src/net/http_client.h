@@ -24,7 +24,7 @@ struct HttpClientOptions {
   Millis timeout{0};                // a whole request: connection, redirects, headers and body
   Millis connectTimeout{0};         // each TCP connection (name resolution included)
   Millis tlsHandshakeTimeout{0};    // each TLS handshake, from the TCP connection on
-  Millis responseHeaderTimeout{0};  // from the request written to the end of the reply's headers
+  Millis responseHeaderTimeout{0};  // from sending the request to the end of the reply headers
   bool ipv4Only = false;            // dial IPv4 addresses only
   int maxRedirects = 10;            // 0: a redirect reply is returned as it is
   bool reuseConnections = true;     // false: every request on a fresh connection, closed after

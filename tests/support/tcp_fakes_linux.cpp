@@ -1,11 +1,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,15 +43,23 @@ RefusedPort::~RefusedPort() { ::close(fd_); }
 UnansweredPort::UnansweredPort() {
   listener_ = boundSocket(port_);
   if (::listen(listener_, 0) != 0) std::abort();
-  // Fill the accept queue: connect until an attempt stays pending.
-  for (int i = 0; i < 64; ++i) {
+  // Fill the accept queue. For a listener, TCP_INFO reports the queue's length (tcpi_unacked)
+  // and its limit (tcpi_sacked); the queue is full once the length exceeds the limit.
+  const auto full = [this] {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+           info.tcpi_unacked > info.tcpi_sacked;
+  };
+  for (int i = 0; i < 8; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const sockaddr_in a = loopback(port_);
-    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    pollfd p{fd, POLLOUT, 0};
-    const bool done = rc == 0 || (errno == EINPROGRESS && ::poll(&p, 1, 200) == 1);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     fillers_.push_back(fd);
-    if (!done) return;  // this SYN was dropped: the queue is full
+    for (int wait = 0; wait < 400; ++wait) {  // up to 2 s for the handshake to land
+      if (full()) return;
+      ::usleep(5000);
+    }
   }
   std::fputs("test port: the accept queue never filled\n", stderr);
   std::abort();
