@@ -74,11 +74,12 @@ using FakeHandler = std::function<FakeReply(const FakeRequest&)>;
 
 struct FakeOptions {
   std::string host = "127.0.0.1";  // the loopback address to listen on ("::1" for IPv6)
+  int port = 0;                    // 0: an ephemeral port (fixed ports only in a private netns)
   // Names of the server certificate (HTTPS only).
   std::vector<std::string> certNames = {"127.0.0.1", "::1", "localhost"};
 };
 
-// One server on 127.0.0.1 at an ephemeral port, one thread per connection, keep-alive supported.
+// One server on 127.0.0.1 at an ephemeral (or given) port, one thread per connection, keep-alive supported.
 // Handlers run on the connection threads; a request whose path has no handler gets 404.
 class HttpsFake {
  public:

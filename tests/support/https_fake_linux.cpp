@@ -300,11 +300,14 @@ void HttpsFake::Impl::start() {
   socklen_t len;
   auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
   auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  const auto port16 = htons(static_cast<uint16_t>(options.port));
   if (inet_pton(AF_INET, options.host.c_str(), &a4->sin_addr) == 1) {
     a4->sin_family = AF_INET;
+    a4->sin_port = port16;
     len = sizeof *a4;
   } else if (inet_pton(AF_INET6, options.host.c_str(), &a6->sin6_addr) == 1) {
     a6->sin6_family = AF_INET6;
+    a6->sin6_port = port16;
     len = sizeof *a6;
   } else {
     die("the listening address is not an IP address");

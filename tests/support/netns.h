@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace tv::test {
 
@@ -6,5 +7,11 @@ namespace tv::test {
 // fixed ports (8765, 9191) never collide between tests running side by side and no traffic can
 // leave the machine. Needs root. Call before any thread starts.
 bool enterPrivateNetwork();
+
+// Moves the calling process into a private mount namespace in which the system's CA bundle also
+// carries caPem, as a user's system would trust a CA it installed; programs the test starts
+// afterwards verify certificates against it without any switch of their own. scratchDir holds
+// the combined bundle. Needs root.
+bool trustCAInPrivateMounts(const std::string& caPem, const std::string& scratchDir);
 
 }  // namespace tv::test

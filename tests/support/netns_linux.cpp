@@ -1,10 +1,13 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "support/netns.h"
 
@@ -21,6 +24,18 @@ bool enterPrivateNetwork() {
   ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
   close(fd);
   return ok;
+}
+
+bool trustCAInPrivateMounts(const std::string& caPem, const std::string& scratchDir) {
+  const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+  std::ifstream in(bundle);
+  std::stringstream all;
+  all << in.rdbuf() << "\n" << caPem;
+  const std::string combined = scratchDir + "/ca-bundle.crt";
+  std::ofstream(combined) << all.str();
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount(combined.c_str(), bundle, nullptr, MS_BIND, nullptr) == 0;
 }
 
 }  // namespace tv::test

@@ -1,0 +1,58 @@
+#include "e2e/fake_service.h"
+
+#include "base/base64.h"
+#include "base/json.h"
+
+namespace tv::test {
+
+FakeService::FakeService(const TestCA& ca) {
+  for (int i = 0; i < 5; ++i) {
+    FakeOptions o;
+    o.port = 9441 + i;
+    api.push_back(std::make_unique<HttpsFake>(ca, o));
+    auto& f = *api.back();
+    f.on("/api/auth/login", [this](const FakeRequest& r) {
+      auto body = parseJson(r.body).value_or(Json::object());
+      FakeReply reply = body.value("username", "") == user && body.value("password", "") == pass
+                            ? FakeReply::json(200, R"({"token":")" + token + R"("})")
+                            : FakeReply::json(401, R"({"error":"bad credentials"})");
+      reply.delay = std::chrono::milliseconds(loginDelayMs.load());
+      return reply;
+    });
+    f.on("/api/subscriber/me", [this](const FakeRequest& r) {
+      if (r.header("authorization") != "Bearer " + token) return FakeReply::json(401, "{}");
+      return FakeReply::json(200, R"({"username":"ali","plan":"gold","expires":"2027-01-01"})");
+    });
+    f.on("/api/subscriber/v2ray", [this](const FakeRequest& r) {
+      if (r.header("authorization") != "Bearer " + token) return FakeReply::json(401, "{}");
+      return FakeReply::json(200, R"({"peer":{"sub_url":"https://127.0.0.1:9441/sub/ali"}})");
+    });
+    f.on("/sub/ali", [this](const FakeRequest&) {
+      std::string list;
+      for (const auto& l : links) list += l + "\r\n";
+      return FakeReply::text(200, base64Encode(list));
+    });
+    f.on("/api/subscriber/wg", [this](const FakeRequest&) {
+      return FakeReply::json(200, R"({"peers":)" + wgPeers + "}");
+    });
+    f.on("/api/subscriber/cisco", [this](const FakeRequest&) {
+      return FakeReply::json(200, R"({"peers":)" + ciscoPeers + "}");
+    });
+  }
+}
+
+int FakeService::logins() const {
+  int n = 0;
+  for (const auto& f : api) n += f->requests("/api/auth/login");
+  return n;
+}
+
+std::string wgConfigText(int port) {
+  return "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+         "Address = 10.7.0.2/32\nDNS = 1.1.1.1\n\n[Peer]\n"
+         "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+         "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:" +
+         std::to_string(port) + "\n";
+}
+
+}  // namespace tv::test
