@@ -50,7 +50,7 @@ class ChildProcess {
 
   const long pid_;
   const std::intptr_t handle_;  // pidfd here, process handle on Windows
-  std::mutex mu_;      // guards the two fields below
+  std::mutex mu_;               // guards the two fields below
   bool reaped_ = false;
   int exitCode_ = -1;
 };

@@ -12,6 +12,8 @@ void writeRule(const std::string& path, std::string_view data);
 void wintunSetup();
 // Extracts the proxy core; returns its path (also after a failure).
 std::string singBoxSetup();
+// Where the engine finds the proxy core; asked at every start of the core.
+std::string singBoxPath();
 void rulesSetup();
 
 }  // namespace tv

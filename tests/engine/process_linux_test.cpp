@@ -1,5 +1,3 @@
-#include "engine/process.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +7,7 @@
 #include <future>
 
 #include "base/fs.h"
+#include "engine/process.h"
 #include "net/socket.h"
 #include "support/proc_util.h"
 #include "support/test_util.h"
@@ -47,17 +46,25 @@ struct RunCase {
   const char* name;
   const char* script;
   std::vector<std::string> args;
-  bool inTempDir;  // run with the temporary folder as working directory
+  bool inTempDir;          // run with the temporary folder as working directory
   std::string wantOutput;  // "$DIR" stands for the temporary folder
   int wantCode;
 };
 
 TEST_F(ProcessTest, RunsProgramsAsAsked) {
   const RunCase cases[] = {
-      {"arguments arrive verbatim", R"(printf '[%s]\n' "$@")", {"a b", "", "c\"d", "ü"}, false,
-       "[a b]\n[]\n[c\"d]\n[ü]\n", 0},
-      {"stdout and stderr share the file", "echo out; echo err >&2; echo out2; exit 3", {}, false,
-       "out\nerr\nout2\n", 3},
+      {"arguments arrive verbatim",
+       R"(printf '[%s]\n' "$@")",
+       {"a b", "", "c\"d", "ü"},
+       false,
+       "[a b]\n[]\n[c\"d]\n[ü]\n",
+       0},
+      {"stdout and stderr share the file",
+       "echo out; echo err >&2; echo out2; exit 3",
+       {},
+       false,
+       "out\nerr\nout2\n",
+       3},
       {"working directory", "pwd -P", {}, true, "$DIR\n", 0},
       {"standard input is empty", "cat; echo end", {}, false, "end\n", 0},
       // The program ignores SIGPIPE; a child must not inherit that (a shell keeps an inherited

@@ -55,8 +55,7 @@ class FakeCoreTest : public ::testing::Test {
     proc = *p;
   }
   bool answers(const std::string& auth) {
-    return test::eventually([&] { return controllerGet("/connections", auth).status == 200; },
-                            5s);
+    return test::eventually([&] { return controllerGet("/connections", auth).status == 200; }, 5s);
   }
   std::string output() {
     auto r = readFile(tmp.file("box.log"));
@@ -106,8 +105,7 @@ TEST_F(FakeCoreTest, ChecksTheDocumentsShape) {
        },
        ""},
       {"no inbounds", [](Json& d, const auto&) { d.erase("inbounds"); }, "missing \"inbounds\""},
-      {"empty inbounds", [](Json& d, const auto&) { d["inbounds"] = Json::array(); },
-       "no inbound"},
+      {"empty inbounds", [](Json& d, const auto&) { d["inbounds"] = Json::array(); }, "no inbound"},
       {"outbound without tag", [](Json& d, const auto&) { d["outbounds"][0].erase("tag"); },
        "missing tag"},
       {"duplicate tag", [](Json& d, const auto&) { d["outbounds"][1]["tag"] = "proxy"; },
@@ -190,10 +188,10 @@ TEST(FakeCorePayload, DevBuildCarriesTheStandInAsGzip) {
   ASSERT_TRUE(image) << image.error().message();
   // The size recorded in the gzip trailer is what the extraction compares against.
   const auto* tail = reinterpret_cast<const unsigned char*>(gz->data() + gz->size() - 4);
-  const std::uint32_t isize = tail[0] | tail[1] << 8 | tail[2] << 16 |
-                              static_cast<std::uint32_t>(tail[3]) << 24;
+  const std::uint32_t isize =
+      tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::uint32_t>(tail[3]) << 24;
   EXPECT_EQ(isize, static_cast<std::uint32_t>(image->size()));
-  EXPECT_EQ(image->substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(image->substr(0, 4), "\177ELF");
 }
 
 }  // namespace

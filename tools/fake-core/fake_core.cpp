@@ -33,8 +33,8 @@ long long elapsedMs() {
 
 template <class... A>
 void say(const char* level, std::string_view format, const A&... args) {
-  const std::string line = tv::sprintf("%s[%d] ", level, elapsedMs() / 1000) +
-                           tv::sprintf(format, args...) + "\n";
+  const std::string line =
+      tv::sprintf("%s[%d] ", level, elapsedMs() / 1000) + tv::sprintf(format, args...) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -135,12 +135,11 @@ int main(int argc, char** argv) {
   auto listener = tv::net::listenTCP("127.0.0.1", 9191);
   if (!listener) fatal("start clash api server: " + listener.error().message());
   Controller controller(doc ? tv::fakecore::controllerSecret(*doc) : std::string());
-  tv::net::HttpServer server(
-      [&controller](const tv::net::HttpRequest& r, tv::net::HttpResponse& w) {
-        controller.handle(r, w);
-      });
-  std::thread([&server, l = std::move(*listener)]() mutable { (void)server.serve(std::move(l)); })
-      .detach();
+  tv::net::HttpServer server([&controller](const tv::net::HttpRequest& r,
+                                           tv::net::HttpResponse& w) { controller.handle(r, w); });
+  std::thread([&server, l = std::move(*listener)]() mutable {
+    (void)server.serve(std::move(l));
+  }).detach();
   say("INFO", "clash api listening at %s", tv::fakecore::controllerAddress);
   say("INFO", "started%s", ignore ? " (configuration not checked)" : "");
 
