@@ -48,8 +48,15 @@ Engine::~Engine() {
 
 Status Engine::closedError() const { return Error("engine is shutting down"); }
 
+std::shared_ptr<const EngSnap> Engine::snapshot() const {
+  std::lock_guard lock(snapMu);
+  return snap;
+}
+
 void Engine::publishSnapshot() {
-  snap.store(std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm}));
+  auto next = std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm});
+  std::lock_guard lock(snapMu);
+  snap.swap(next);
 }
 
 Status Engine::start(const Json& config, const std::string& id, const std::string& name) {
@@ -69,12 +76,12 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
   // The document carries the control API's secret and the server's credentials.
   if (Status st = writeFileAtomic(configPath, configText(config), 0600); !st) return st;
 
-  ProcessSpec spec;
-  spec.path = corePath_ ? corePath_() : std::string();
-  spec.args = {"run", "-c", configPath, "-D", dir_};
-  spec.workDir = dir_;
-  spec.outputPath = joinPath(dir_, "box.log");
-  auto proc = ChildProcess::start(spec);
+  LaunchOptions launch;
+  launch.path = corePath_ ? corePath_() : std::string();
+  launch.args = {"run", "-c", configPath, "-D", dir_};
+  launch.workDir = dir_;
+  launch.outputPath = joinPath(dir_, "box.log");
+  auto proc = ChildProcess::start(launch);
   if (!proc) return proc.error();
 
   const std::uint64_t newGen = ++gen;
@@ -152,6 +159,11 @@ void Engine::stopLocked() {
   serverID.clear();
   serverNm.clear();
   publishSnapshot();
+}
+
+std::shared_ptr<CiscoTunnel> Engine::currentTunnel() {
+  std::lock_guard lock(mu);
+  return cisco;
 }
 
 bool Engine::recAborted(std::uint64_t g) {

@@ -48,8 +48,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The published state; never null, never changes once loaded.
-  std::shared_ptr<const EngSnap> snapshot() const { return snap.load(); }
+  // The published state; never null, never changes once loaded. Never waits for the engine.
+  std::shared_ptr<const EngSnap> snapshot() const;
 
   // Runs the proxy core with the configuration document; returns when it has been started.
   Status start(const Json& config, const std::string& serverID, const std::string& serverName);
@@ -62,6 +62,9 @@ class Engine {
   void stop();
 
   const std::string& dir() const { return dir_; }
+  // The running Cisco tunnel (null when none), read under the engine's lock: the statistics
+  // take its byte counters.
+  std::shared_ptr<CiscoTunnel> currentTunnel();
 
  private:
   using Reconnect = std::function<Status()>;
@@ -84,7 +87,7 @@ class Engine {
   const std::vector<std::chrono::milliseconds> waits_;
   const CiscoOps ciscoOps_;
 
-  std::mutex mu;                  // guards every member below except snap
+  std::mutex mu;                  // guards every member below except snapMu and snap
   std::condition_variable wake_;  // ends the reconnection waits early once they are moot
   std::shared_ptr<ChildProcess> cmd;
   std::shared_ptr<CiscoTunnel> cisco;
@@ -102,7 +105,12 @@ class Engine {
   };
   std::list<Task> tasks_;
 
-  std::atomic<std::shared_ptr<const EngSnap>> snap;
+  // The published snapshot. Its lock guards nothing but the copy of this one reference, so a
+  // reader never waits for the engine's work. (libstdc++ 12's atomic<shared_ptr> would do the
+  // same with a spin bit, but its load releases that bit with relaxed order, a data race that
+  // ThreadSanitizer reports.)
+  mutable std::mutex snapMu;
+  std::shared_ptr<const EngSnap> snap;
 };
 
 // The program's engine: the work folder, the extracted proxy core and the waits of the product.

@@ -12,7 +12,7 @@
 
 namespace tv {
 
-struct ProcessSpec {
+struct LaunchOptions {
   std::string path;               // the executable
   std::vector<std::string> args;  // the arguments after the program name
   std::string workDir;            // "" keeps the caller's working directory
@@ -24,7 +24,7 @@ struct ProcessSpec {
 class ChildProcess {
  public:
   // Starts the program; the error carries the path and the system's reason.
-  static Result<std::shared_ptr<ChildProcess>> start(const ProcessSpec& spec);
+  static Result<std::shared_ptr<ChildProcess>> start(const LaunchOptions& launch);
 
   // A process still running is killed; either way it is reaped, so no zombie stays behind.
   ~ChildProcess();

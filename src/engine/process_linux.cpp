@@ -49,11 +49,11 @@ int openOutput(const std::string& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spec) {
+Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& launch) {
   Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd out(openOutput(spec.outputPath));
+  Fd out(openOutput(launch.outputPath));
   if (in.get() < 0 || out.get() < 0) {
-    return Error(sprintf("fork/exec %s: %s", spec.path, std::strerror(errno)));
+    return Error(sprintf("fork/exec %s: %s", launch.path, std::strerror(errno)));
   }
 
   posix_spawn_file_actions_t actions;
@@ -61,7 +61,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
   posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 2);
-  if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+  if (!launch.workDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
   // Whatever this process holds (the local API's listening socket above all) stays here, also
   // descriptors some library opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -78,15 +79,15 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.path.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.path.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, spec.path.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, launch.path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error(sprintf("fork/exec %s: %s", spec.path, std::strerror(rc)));
+  if (rc != 0) return Error(sprintf("fork/exec %s: %s", launch.path, std::strerror(rc)));
 
   // The child can't be reaped by anyone but us, so its id is still its own here.
   const int pidfd = pidfdOpen(pid);
@@ -95,7 +96,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
     ::kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return Error(sprintf("pidfd_open %s: %s", spec.path, std::strerror(e)));
+    return Error(sprintf("pidfd_open %s: %s", launch.path, std::strerror(e)));
   }
   return std::shared_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
 }

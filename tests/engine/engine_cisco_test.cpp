@@ -123,6 +123,7 @@ TEST_F(EngineCiscoTest, DroppedTunnelIsStoppedAndReconnected) {
   ASSERT_TRUE(connect());
   EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
   ASSERT_EQ(calls.tunnelCount(), 1u);
+  EXPECT_EQ(engine->currentTunnel(), calls.tunnel(0));
 
   calls.tunnel(0)->finish();
   ASSERT_TRUE(test::eventually([&] { return calls.tunnelCount() == 2; }));
@@ -137,8 +138,10 @@ TEST_F(EngineCiscoTest, DroppedTunnelIsStoppedAndReconnected) {
 
   // A user's stop stops the tunnel; its watcher stops it once more, harmlessly, and no
   // reconnection follows.
+  EXPECT_EQ(engine->currentTunnel(), calls.tunnel(1));
   engine->stop();
   EXPECT_TRUE(snapIs(false, "", ""));
+  EXPECT_EQ(engine->currentTunnel(), nullptr);
   EXPECT_TRUE(test::eventually([&] { return calls.tunnel(1)->stops == 2; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls.tunnelCount(), 2u);

@@ -277,7 +277,7 @@ TEST_F(EngineTest, CoreThatExitsAtOnceKeepsTheLoopGoing) {
 }
 
 TEST_F(EngineTest, StartingWhileRunningKillsOnlyTheOldCore) {
-  ProcessSpec sleeper;
+  LaunchOptions sleeper;
   sleeper.path = "/bin/sleep";
   sleeper.args = {"60"};
   auto bystander = ChildProcess::start(sleeper);

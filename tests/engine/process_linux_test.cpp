@@ -30,13 +30,13 @@ class ProcessTest : public ::testing::Test {
     EXPECT_EQ(test::childProcesses(), std::vector<long>{}) << "a child process was left behind";
   }
 
-  ProcessSpec shell(const std::string& script, const std::vector<std::string>& extra = {}) {
-    ProcessSpec spec;
-    spec.path = "/bin/sh";
-    spec.args = {"-c", script, "sh"};
-    spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-    spec.outputPath = tmp.file("box.log");
-    return spec;
+  LaunchOptions shell(const std::string& script, const std::vector<std::string>& extra = {}) {
+    LaunchOptions launch;
+    launch.path = "/bin/sh";
+    launch.args = {"-c", script, "sh"};
+    launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+    launch.outputPath = tmp.file("box.log");
+    return launch;
   }
 
   test::TempDir tmp;
@@ -75,9 +75,9 @@ TEST_F(ProcessTest, RunsProgramsAsAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeFileAtomic(tmp.file("box.log"), "output of an earlier run\n"));
-    ProcessSpec spec = shell(c.script, c.args);
-    if (c.inTempDir) spec.workDir = tmp.path();
-    auto p = ChildProcess::start(spec);
+    LaunchOptions launch = shell(c.script, c.args);
+    if (c.inTempDir) launch.workDir = tmp.path();
+    auto p = ChildProcess::start(launch);
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_GT((*p)->pid(), 0);
     EXPECT_EQ((*p)->wait(), c.wantCode);
@@ -114,9 +114,9 @@ TEST_F(ProcessTest, StartFailuresAreErrors) {
   const std::string missing = tmp.file("missing/sing-box");
   for (const std::string& path : {missing, plain, tmp.path()}) {
     SCOPED_TRACE(path);
-    ProcessSpec spec;
-    spec.path = path;
-    auto p = ChildProcess::start(spec);
+    LaunchOptions launch;
+    launch.path = path;
+    auto p = ChildProcess::start(launch);
     ASSERT_FALSE(p);
     EXPECT_NE(p.error().message().find(path), std::string::npos) << p.error().message();
   }
@@ -159,12 +159,12 @@ TEST_F(ProcessTest, DestroyingReapsRunningAndEndedProcesses) {
 }
 
 TEST_F(ProcessTest, UnopenableOutputFileDiscardsOutput) {
-  ProcessSpec spec = shell("echo hi; exit 4");
-  spec.outputPath = tmp.file("no-such-folder/box.log");
-  auto p = ChildProcess::start(spec);
+  LaunchOptions launch = shell("echo hi; exit 4");
+  launch.outputPath = tmp.file("no-such-folder/box.log");
+  auto p = ChildProcess::start(launch);
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ((*p)->wait(), 4);
-  EXPECT_FALSE(fileExists(spec.outputPath));
+  EXPECT_FALSE(fileExists(launch.outputPath));
 }
 
 }  // namespace

@@ -44,13 +44,13 @@ class FakeCoreTest : public ::testing::Test {
            std::vector<std::string> args = {}) {
     ASSERT_TRUE(writeFileAtomic(tmp.file("config.json"), configText));
     if (args.empty()) args = {"run", "-c", tmp.file("config.json"), "-D", tmp.path()};
-    ProcessSpec spec;
-    spec.path = "/usr/bin/env";
-    spec.args = env;
-    spec.args.push_back(corePath);
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.outputPath = tmp.file("box.log");
-    auto p = ChildProcess::start(spec);
+    LaunchOptions launch;
+    launch.path = "/usr/bin/env";
+    launch.args = env;
+    launch.args.push_back(corePath);
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.outputPath = tmp.file("box.log");
+    auto p = ChildProcess::start(launch);
     ASSERT_TRUE(p) << p.error().message();
     proc = *p;
   }
