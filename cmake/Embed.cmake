@@ -28,9 +28,9 @@ function(tv_embed_pairs target table)
     if(file STREQUAL "")
       continue()
     endif()
-    # Files made during the build (custom command outputs) need not exist yet.
+    # Files made by a build step exist only after it has run.
     get_source_file_property(generated "${file}" GENERATED)
-    if(NOT EXISTS "${file}" AND NOT generated)
+    if(NOT generated AND NOT EXISTS "${file}")
       message(FATAL_ERROR "embedded file ${file} does not exist")
     endif()
     set(sym "tv_${table}_${k}")

@@ -80,7 +80,7 @@ int runMain(int argc, char** argv) {
   updLog("=== شروع Tarvelin build %d (pid=%d, updated=%v) ===", appBuild, pid, updated);
   if (updated && argc > 2) {
     if (auto old = parseDecimal(argv[2])) {
-      updLog("نسخهٔ جدید اجرا شد (PID %d, build %d)؛ منتظر بسته‌شدن نسخهٔ قبلی (PID %d)", pid, appBuild, *old);
+      updLog("نسخهٔ جدید اجرا شد (PID %d, build %d)؛ منتظر بستهشدن نسخهٔ قبلی (PID %d)", pid, appBuild, *old);
       if (*old > 0 && *old <= 0xFFFFFFFFLL) {
         waitForProcessExit(static_cast<std::uint32_t>(*old), std::chrono::seconds(12));
       }

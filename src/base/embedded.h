@@ -23,7 +23,8 @@ struct EmbeddedTable {
 
 // The web front end, relative paths below web/ ("index.html", "flags/ir.svg").
 extern const EmbeddedTable webFiles;
-// Payloads written to the work folder at start: "singBoxGz", "wintunDLL"; each may be absent.
+// Payloads written to the work folder at start: "singBoxGz", "wintunDLL" (each may be absent),
+// "geositeIR" and "geoipIR" (the bypass rule sets, always present).
 extern const EmbeddedTable payloadFiles;
 
 }  // namespace tv

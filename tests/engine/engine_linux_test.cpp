@@ -15,6 +15,7 @@
 #include "engine/log_lines.h"
 #include "engine/process.h"
 #include "support/fake_core.h"
+#include "support/netns.h"
 #include "support/proc_util.h"
 #include "support/test_util.h"
 
@@ -35,9 +36,8 @@ const std::string secret = "engine-test-secret";
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
     // The stand-in listens on the fixed port 9191: every test gets a network of its own.
-    if (!test::enterPrivateNetwork(why)) GTEST_SKIP() << why;
+    if (!test::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
     ASSERT_TRUE(makeDirs(tmp.file("bin")));
     auto core = test::unpackFakeCore(tmp.file("bin"));
     ASSERT_TRUE(core) << core.error().message();

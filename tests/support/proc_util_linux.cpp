@@ -1,11 +1,5 @@
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,22 +28,6 @@ std::vector<long> childProcesses() {
     if (rest >> state >> ppid && ppid == self) out.push_back(std::stol(name));
   }
   return out;
-}
-
-bool enterPrivateNetwork(std::string& why) {
-  if (unshare(CLONE_NEWNET) != 0) {
-    why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return false;
-  }
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq req{};
-  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-  req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-  if (!ok) why = std::string("bringing lo up: ") + std::strerror(errno);
-  if (fd >= 0) close(fd);
-  return ok;
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "engine/process.h"
 #include "support/fake_core.h"
+#include "support/netns.h"
 #include "support/proc_util.h"
 #include "support/test_util.h"
 
@@ -26,9 +27,8 @@ test::RawReply controllerGet(const std::string& path, const std::string& auth) {
 class FakeCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
     // Port 9191 is fixed: each test gets a network of its own.
-    if (!test::enterPrivateNetwork(why)) GTEST_SKIP() << why;
+    if (!test::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
     auto core = test::unpackFakeCore(tmp.path());
     ASSERT_TRUE(core) << core.error().message();
     corePath = *core;

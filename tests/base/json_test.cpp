@@ -1,0 +1,43 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include "app/routes.h"
+
+namespace tv {
+namespace {
+
+TEST(JsonText, SortedKeysAndMarkupEscapes) {
+  const Json v = {{"zeta", 1},
+                  {"alpha", "<script>a && b</script>"},
+                  {"mid", {{"b", true}, {"a", nullptr}}},
+                  {"line", "x\u2028y"}};
+  EXPECT_EQ(jsonText(v),
+            R"({"alpha":"\u003cscript\u003ea \u0026\u0026 b\u003c/script\u003e","line":"x\u2028y",)"
+            R"("mid":{"a":null,"b":true},"zeta":1})");
+}
+
+TEST(JsonText, PersianTextStaysReadableAndBadUtf8IsReplaced) {
+  EXPECT_EQ(jsonText({{"error", "ابتدا وارد شوید"}}), "{\"error\":\"ابتدا وارد شوید\"}");
+  EXPECT_EQ(jsonText(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(jsonText(Json("tab\there")), "\"tab\\there\"");
+}
+
+TEST(WriteJSON, SetsTypeStatusAndTrailingLineFeed) {
+  net::HttpResponse w;
+  writeJSON(w, 401, {{"error", "x>y"}});
+  EXPECT_EQ(w.status, 401);
+  ASSERT_EQ(w.headers.size(), 1u);
+  EXPECT_EQ(w.headers[0].first, "Content-Type");
+  EXPECT_EQ(w.headers[0].second, "application/json; charset=utf-8");
+  EXPECT_EQ(w.body, "{\"error\":\"x\\u003ey\"}\n");
+}
+
+TEST(ParseJson, MalformedGivesNothing) {
+  EXPECT_FALSE(parseJson("{"));
+  EXPECT_FALSE(parseJson(""));
+  ASSERT_TRUE(parseJson("{\"a\":1}"));
+}
+
+}  // namespace
+}  // namespace tv

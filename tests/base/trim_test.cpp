@@ -1,0 +1,29 @@
+#include "base/trim.h"
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+TEST(TrimSpace, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"a", "a"},
+      {" \t\r\n\v\fa b\r\n", "a b"},
+      {"\u00a0x\u0085", "x"},  // NO-BREAK SPACE, NEL
+      {"\u3000\u2003x\u2028\u2029\u202f\u205f\u1680", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+      {"\ufeffx", "\ufeffx"},              // nor is the byte order mark
+      {"x\xc2", "x\xc2"},                  // a broken sequence is kept
+      {"\xa0x\xa0", "\xa0x\xa0"},          // a stray continuation byte is not NBSP
+      {"\xe2\x80", "\xe2\x80"},
+      {"سلام ", "سلام"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tv
