@@ -171,18 +171,21 @@ bool Engine::recAborted(std::uint64_t g) {
   return manualStop || gen != g;
 }
 
+Engine::Reconnect Engine::endedLocked(bool current, std::uint64_t g) {
+  if (!current) return nullptr;  // replaced or stopped: not this watcher's business any more
+  connected = false;
+  publishSnapshot();  // the server's id and name stay: the connection dropped
+  return !manualStop && gen == g ? reconnect : nullptr;
+}
+
 void Engine::watchProcess(std::shared_ptr<ChildProcess> proc, std::uint64_t g) {
   proc->wait();
   Reconnect retry;
   {
     std::lock_guard lock(mu);
     const bool current = cmd == proc;
-    if (current && !manualStop && gen == g && reconnect) retry = reconnect;
-    if (current) {
-      connected = false;
-      publishSnapshot();  // the server's id and name stay: the connection dropped
-      cmd.reset();
-    }
+    retry = endedLocked(current, g);
+    if (current) cmd.reset();
   }
   proc.reset();
   if (retry) tryReconnect(g, retry);
@@ -194,12 +197,8 @@ void Engine::watchTunnel(std::shared_ptr<CiscoTunnel> tunnel, std::uint64_t g) {
   {
     std::lock_guard lock(mu);
     const bool current = cisco == tunnel;
-    if (current && !manualStop && gen == g && reconnect) retry = reconnect;
-    if (current) {
-      connected = false;
-      publishSnapshot();
-      cisco.reset();
-    }
+    retry = endedLocked(current, g);
+    if (current) cisco.reset();
   }
   tunnel->Stop();
   tunnel.reset();

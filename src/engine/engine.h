@@ -76,6 +76,9 @@ class Engine {
   void publishSnapshot();
   bool recAborted(std::uint64_t g);
   void tryReconnect(std::uint64_t g, const Reconnect& reconnect);
+  // A watcher's bookkeeping once its connection has ended, with mu held: marks the engine
+  // dropped when the connection is still the current one, and returns the retry to run.
+  Reconnect endedLocked(bool current, std::uint64_t g);
   void watchProcess(std::shared_ptr<ChildProcess> proc, std::uint64_t g);
   void watchTunnel(std::shared_ptr<CiscoTunnel> tunnel, std::uint64_t g);
   // Runs fn in a background task that the destructor joins. Called with mu held.

@@ -1,38 +1,17 @@
 #include "support/fake_core.h"
 
-#include <zlib.h>
-
 #include "base/embedded.h"
 #include "base/fs.h"
+#include "guards/payload.h"
 
 namespace tv::test {
 
-Result<std::string> fakeCoreImage() {
+Result<std::string> unpackFakeCore(const std::string& dir) {
   const auto gz = payloadFiles.find("singBoxGz");
   if (!gz) return Error("no singBoxGz payload in this build");
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error("inflateInit2 failed");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz->data()));
-  zs.avail_in = static_cast<uInt>(gz->size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return Error("singBoxGz is not a complete gzip stream");
-  return out;
-}
-
-Result<std::string> unpackFakeCore(const std::string& dir) {
-  auto image = fakeCoreImage();
-  if (!image) return image.error();
-  const std::string path = joinPath(dir, "sing-box");
-  if (Status st = writeFileAtomic(path, *image, 0755); !st) return st.error();
+  // The program's own extraction, so the tests run the core exactly as it would.
+  const std::string path = installSingBox(dir, gz);
+  if (!fileExists(path)) return Error("the singBoxGz payload did not extract");
   return path;
 }
 

@@ -8,10 +8,7 @@
 
 namespace tv::test {
 
-// The payload's bytes, decompressed.
-Result<std::string> fakeCoreImage();
-
-// Writes the stand-in into dir as an executable "sing-box"; returns its path.
+// Extracts the stand-in into dir as the program extracts its core; returns its path.
 Result<std::string> unpackFakeCore(const std::string& dir);
 
 // A document the stand-in accepts, shaped like the one the program builds: a TUN inbound, the

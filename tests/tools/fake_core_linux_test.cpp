@@ -184,9 +184,12 @@ TEST(FakeCorePayload, DevBuildCarriesTheStandInAsGzip) {
   ASSERT_TRUE(gz);
   ASSERT_GT(gz->size(), 18u);
   EXPECT_EQ(gz->substr(0, 2), "\x1f\x8b");
-  auto image = test::fakeCoreImage();
-  ASSERT_TRUE(image) << image.error().message();
-  // The size recorded in the gzip trailer is what the extraction compares against.
+  test::TempDir tmp;
+  auto core = test::unpackFakeCore(tmp.path());
+  ASSERT_TRUE(core) << core.error().message();
+  auto image = readFile(*core);
+  ASSERT_TRUE(image);
+  // The size in the gzip trailer, which the extraction compares with the file on disk.
   const auto* tail = reinterpret_cast<const unsigned char*>(gz->data() + gz->size() - 4);
   const std::uint32_t isize =
       tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::uint32_t>(tail[3]) << 24;
