@@ -1,0 +1,58 @@
+#pragma once
+// Child processes that inherit nothing but their three standard streams, and that are watched
+// through a handle bound to that one process, so a recycled process id is never signalled.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tv {
+
+struct LaunchOptions {
+  std::string path;               // the executable
+  std::vector<std::string> args;  // the arguments after the program name
+  std::string workDir;            // "" keeps the caller's working directory
+  // Standard output and standard error both go to this file, which is created when missing and
+  // emptied. When it is "" or can't be opened, the output is discarded.
+  std::string outputPath;
+};
+
+class ChildProcess {
+ public:
+  // Starts the program; the error carries the path and the system's reason.
+  static Result<std::shared_ptr<ChildProcess>> start(const LaunchOptions& launch);
+
+  // A process still running is killed; either way it is reaped, so no zombie stays behind.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  long pid() const { return pid_; }
+
+  // Blocks until the process has ended; returns its exit code (128 + the signal number when a
+  // signal ended it, -1 when the code could not be collected).
+  int wait();
+  // Waits at most the given time; true when the process has ended.
+  bool waitFor(std::chrono::milliseconds limit);
+  // True once the process has ended; never blocks.
+  bool exited() { return waitFor(std::chrono::milliseconds(0)); }
+  // Ends the process at once. Harmless after it has ended: the handle can only ever reach this
+  // process, never another that was given the same id later.
+  void kill();
+
+ private:
+  ChildProcess(long pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
+  void reap();
+
+  const long pid_;
+  const std::intptr_t handle_;  // pidfd here, process handle on Windows
+  std::mutex mu_;               // guards the two fields below
+  bool reaped_ = false;
+  int exitCode_ = -1;
+};
+
+}  // namespace tv

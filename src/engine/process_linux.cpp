@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+#include "engine/process.h"
+
+extern char** environ;
+
+namespace tv {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Through the system calls: the C library's declarations of these two lack C linkage in some
+// versions.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdKill(int pidfd) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+}
+
+int openOutput(const std::string& path) {
+  if (!path.empty()) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+  }
+  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& launch) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd out(openOutput(launch.outputPath));
+  if (in.get() < 0 || out.get() < 0) {
+    return Error(sprintf("fork/exec %s: %s", launch.path, std::strerror(errno)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), 2);
+  if (!launch.workDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
+  // Whatever this process holds (the local API's listening socket above all) stays here, also
+  // descriptors some library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  // The program ignores SIGPIPE and may block signals in the calling thread; the child starts
+  // with every signal at its default and none blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(launch.path.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, launch.path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Error(sprintf("fork/exec %s: %s", launch.path, std::strerror(rc)));
+
+  // The child can't be reaped by anyone but us, so its id is still its own here.
+  const int pidfd = pidfdOpen(pid);
+  if (pidfd < 0) {
+    const int e = errno;
+    ::kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error(sprintf("pidfd_open %s: %s", launch.path, std::strerror(e)));
+  }
+  return std::shared_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
+}
+
+ChildProcess::~ChildProcess() {
+  kill();
+  wait();
+  ::close(static_cast<int>(handle_));
+}
+
+int ChildProcess::wait() {
+  for (;;) {
+    pollfd p{static_cast<int>(handle_), POLLIN, 0};
+    const int n = ::poll(&p, 1, -1);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) break;
+  }
+  reap();
+  std::lock_guard lock(mu_);
+  return exitCode_;
+}
+
+bool ChildProcess::waitFor(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{static_cast<int>(handle_), POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (n > 0) break;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+  reap();
+  return true;
+}
+
+void ChildProcess::reap() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return;
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(P_PIDFD, static_cast<id_t>(handle_), &info, WEXITED);
+  } while (rc < 0 && errno == EINTR);
+  reaped_ = true;
+  if (rc < 0) return;  // collected elsewhere (SIGCHLD ignored); the code is lost
+  exitCode_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+void ChildProcess::kill() {
+  std::lock_guard lock(mu_);
+  if (!reaped_) pidfdKill(static_cast<int>(handle_));
+}
+
+}  // namespace tv

@@ -1,0 +1,229 @@
+// The engine's Cisco path: how it runs, watches, reconnects and stops a tunnel. The tunnel
+// itself is replaced by a recording double; the engine's own bookkeeping is what is tested.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "engine/engine.h"
+#include "engine/log_lines.h"
+#include "support/proc_util.h"
+#include "support/test_util.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class RecordingSession : public CiscoSession {
+ public:
+  void Close() override { ++closed; }
+  std::atomic<int> closed{0};
+};
+
+class RecordingTunnel : public CiscoTunnel {
+ public:
+  void waitDone() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+  }
+  void Stop() override {
+    ++stops;
+    finish();
+  }
+  // The tunnel ends by itself (the server closed it).
+  void finish() {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<int> stops{0};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+struct Calls {
+  std::mutex mu;
+  std::vector<std::string> connects;  // "host user password"
+  std::vector<std::shared_ptr<RecordingSession>> sessions;
+  std::vector<std::shared_ptr<RecordingTunnel>> tunnels;
+  std::string failConnect;  // error text of cstpConnect, "" to succeed
+  std::string failTunnel;   // error text of startCiscoTunnel, "" to succeed
+  std::function<void()> duringConnect;
+
+  std::size_t tunnelCount() {
+    std::lock_guard lock(mu);
+    return tunnels.size();
+  }
+  std::shared_ptr<RecordingTunnel> tunnel(std::size_t i) {
+    std::lock_guard lock(mu);
+    return tunnels.at(i);
+  }
+};
+
+class EngineCiscoTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    engine.reset();
+    EXPECT_EQ(test::childProcesses(), std::vector<long>{});
+  }
+
+  Engine& makeEngine(std::vector<std::chrono::milliseconds> waits = {20ms}) {
+    EngineOptions options;
+    options.dir = tmp.file("Tarvelin");
+    options.reconnectWaits = std::move(waits);
+    options.cisco.cstpConnect =
+        [this](const std::string& host, const std::string& user,
+               const std::string& password) -> Result<std::shared_ptr<CiscoSession>> {
+      std::function<void()> during;
+      {
+        std::lock_guard lock(calls.mu);
+        calls.connects.push_back(host + " " + user + " " + password);
+        during = calls.duringConnect;
+        if (!calls.failConnect.empty()) return Error(calls.failConnect);
+      }
+      if (during) during();
+      auto s = std::make_shared<RecordingSession>();
+      std::lock_guard lock(calls.mu);
+      calls.sessions.push_back(s);
+      return std::shared_ptr<CiscoSession>(s);
+    };
+    options.cisco.startCiscoTunnel =
+        [this](const std::shared_ptr<CiscoSession>&) -> Result<std::shared_ptr<CiscoTunnel>> {
+      std::lock_guard lock(calls.mu);
+      if (!calls.failTunnel.empty()) return Error(calls.failTunnel);
+      auto t = std::make_shared<RecordingTunnel>();
+      calls.tunnels.push_back(t);
+      return std::shared_ptr<CiscoTunnel>(t);
+    };
+    engine = newEngine(std::move(options));
+    return *engine;
+  }
+  Status connect(std::uint64_t gen = 0) {
+    return engine->startCiscoConn("vpn.example.test", "ali", "pa55", "cisco-1", "Istanbul", gen);
+  }
+  bool snapIs(bool connected, const std::string& id, const std::string& name) {
+    const auto s = engine->snapshot();
+    return s->connected == connected && s->serverID == id && s->serverName == name;
+  }
+
+  test::TempDir tmp;
+  test::LogWatch log;
+  Calls calls;
+  std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineCiscoTest, DroppedTunnelIsStoppedAndReconnected) {
+  makeEngine({20ms});
+  ASSERT_TRUE(connect());
+  EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
+  ASSERT_EQ(calls.tunnelCount(), 1u);
+  EXPECT_EQ(engine->currentTunnel(), calls.tunnel(0));
+
+  calls.tunnel(0)->finish();
+  ASSERT_TRUE(test::eventually([&] { return calls.tunnelCount() == 2; }));
+  EXPECT_TRUE(test::eventually([&] {
+    return log.messages() == Lines{"اتصال قطع شد؛ تلاش مجدد خودکار (1)…", "اتصال مجدد برقرار شد ✅"};
+  }));
+  EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
+  // The watcher stopped the tunnel that ended (restoring routes), and the retry signed in with
+  // the same credentials.
+  EXPECT_EQ(calls.tunnel(0)->stops, 1);
+  EXPECT_EQ(calls.connects, (Lines{"vpn.example.test ali pa55", "vpn.example.test ali pa55"}));
+
+  // A user's stop stops the tunnel; its watcher stops it once more, harmlessly, and no
+  // reconnection follows.
+  EXPECT_EQ(engine->currentTunnel(), calls.tunnel(1));
+  engine->stop();
+  EXPECT_TRUE(snapIs(false, "", ""));
+  EXPECT_EQ(engine->currentTunnel(), nullptr);
+  EXPECT_TRUE(test::eventually([&] { return calls.tunnel(1)->stops == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls.tunnelCount(), 2u);
+  EXPECT_EQ(log.messages().size(), 2u);
+}
+
+TEST_F(EngineCiscoTest, FailuresComeBackUnchangedAndLeaveTheEngineIdle) {
+  struct Case {
+    const char* name;
+    std::string failConnect, failTunnel;
+    int wantClosedSessions;
+  };
+  const Case cases[] = {
+      {"sign-in fails", "نام کاربری یا رمز عبور Cisco نادرست است", "", 0},
+      {"tunnel set-up fails", "", "ساخت آداپتور ناموفق بود", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeEngine();
+    ASSERT_TRUE(connect());  // a connection that the failing one replaces
+    {
+      std::lock_guard lock(calls.mu);
+      calls.failConnect = c.failConnect;
+      calls.failTunnel = c.failTunnel;
+      calls.sessions.clear();
+    }
+    const Status st = connect();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.failConnect + c.failTunnel);
+    EXPECT_TRUE(snapIs(false, "", ""));
+    EXPECT_GE(calls.tunnel(calls.tunnelCount() - 1)->stops, 1);
+    int closed = 0;
+    for (const auto& s : calls.sessions) closed += s->closed;
+    EXPECT_EQ(closed, c.wantClosedSessions);
+    engine.reset();
+    std::lock_guard lock(calls.mu);
+    calls.failConnect.clear();
+    calls.failTunnel.clear();
+  }
+  EXPECT_EQ(log.messages(), Lines{});
+}
+
+TEST_F(EngineCiscoTest, OvertakenReconnectionChangesNothing) {
+  makeEngine();
+  ASSERT_TRUE(connect());
+  // A retry of a connection from another generation: no sign-in, no teardown.
+  ASSERT_TRUE(connect(/*gen=*/41));
+  EXPECT_EQ(calls.connects.size(), 1u);
+  EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
+  EXPECT_EQ(calls.tunnel(0)->stops, 0);
+}
+
+TEST_F(EngineCiscoTest, SnapshotIsReadableWhileASignInHoldsTheEngine) {
+  makeEngine();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  calls.duringConnect = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  auto pending = std::async(std::launch::async, [&] { return connect(); });
+  entered.get_future().wait();
+  // The engine's lock is held through the sign-in; readers don't need it.
+  auto reader = std::async(std::launch::async, [&] { return engine->snapshot(); });
+  EXPECT_EQ(reader.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(reader.get()->connected);
+  release.set_value();
+  EXPECT_TRUE(pending.get());
+  EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
+}
+
+TEST(EngineCiscoUnavailable, ConnectWithoutTunnelSupportIsAnError) {
+  test::TempDir tmp;
+  EngineOptions options;
+  options.dir = tmp.file("Tarvelin");
+  auto engine = newEngine(std::move(options));
+  const Status st = engine->startCiscoConn("h", "u", "p", "cisco-2", "Doha", 0);
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(st.error().message().empty());
+  EXPECT_FALSE(engine->snapshot()->connected);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,171 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "base/fs.h"
+#include "engine/process.h"
+#include "net/socket.h"
+#include "support/proc_util.h"
+#include "support/test_util.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string& path) {
+  auto r = readFile(path);
+  return r ? *r : std::string("<unreadable>");
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  // As in the program: SIGPIPE ignored process-wide.
+  void SetUp() override { net::initSockets(); }
+  void TearDown() override {
+    EXPECT_EQ(test::childProcesses(), std::vector<long>{}) << "a child process was left behind";
+  }
+
+  LaunchOptions shell(const std::string& script, const std::vector<std::string>& extra = {}) {
+    LaunchOptions launch;
+    launch.path = "/bin/sh";
+    launch.args = {"-c", script, "sh"};
+    launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+    launch.outputPath = tmp.file("box.log");
+    return launch;
+  }
+
+  test::TempDir tmp;
+};
+
+struct RunCase {
+  const char* name;
+  const char* script;
+  std::vector<std::string> args;
+  bool inTempDir;          // run with the temporary folder as working directory
+  std::string wantOutput;  // "$DIR" stands for the temporary folder
+  int wantCode;
+};
+
+TEST_F(ProcessTest, RunsProgramsAsAsked) {
+  const RunCase cases[] = {
+      {"arguments arrive verbatim",
+       R"(printf '[%s]\n' "$@")",
+       {"a b", "", "c\"d", "ü"},
+       false,
+       "[a b]\n[]\n[c\"d]\n[ü]\n",
+       0},
+      {"stdout and stderr share the file",
+       "echo out; echo err >&2; echo out2; exit 3",
+       {},
+       false,
+       "out\nerr\nout2\n",
+       3},
+      {"working directory", "pwd -P", {}, true, "$DIR\n", 0},
+      {"standard input is empty", "cat; echo end", {}, false, "end\n", 0},
+      // The program ignores SIGPIPE; a child must not inherit that (a shell keeps an inherited
+      // ignore and would print "survived").
+      {"signals start at their defaults", "kill -PIPE $$; echo survived", {}, false, "", 128 + 13},
+  };
+  const std::string dir = std::filesystem::canonical(tmp.path()).string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFileAtomic(tmp.file("box.log"), "output of an earlier run\n"));
+    LaunchOptions launch = shell(c.script, c.args);
+    if (c.inTempDir) launch.workDir = tmp.path();
+    auto p = ChildProcess::start(launch);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_GT((*p)->pid(), 0);
+    EXPECT_EQ((*p)->wait(), c.wantCode);
+    std::string want = c.wantOutput;
+    if (const auto at = want.find("$DIR"); at != std::string::npos) want.replace(at, 4, dir);
+    EXPECT_EQ(slurp(tmp.file("box.log")), want);
+  }
+}
+
+TEST_F(ProcessTest, ChildInheritsNoDescriptor) {
+  // Descriptors opened without close-on-exec, as a library might: a listening socket like the
+  // local API's, and a pipe.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 3);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const std::string fds = std::to_string(listener) + " " + std::to_string(pipeFds[0]) + " " +
+                          std::to_string(pipeFds[1]);
+
+  auto p = ChildProcess::start(shell(
+      "for fd in " + fds + "; do [ -e /proc/$$/fd/$fd ] && echo leaked $fd; done; echo checked"));
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)->wait(), 0);
+  EXPECT_EQ(slurp(tmp.file("box.log")), "checked\n");
+  close(listener);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(ProcessTest, StartFailuresAreErrors) {
+  const std::string plain = tmp.file("not-executable");
+  ASSERT_TRUE(writeFileAtomic(plain, "#!/bin/sh\necho hi\n", 0644));
+  const std::string missing = tmp.file("missing/sing-box");
+  for (const std::string& path : {missing, plain, tmp.path()}) {
+    SCOPED_TRACE(path);
+    LaunchOptions launch;
+    launch.path = path;
+    auto p = ChildProcess::start(launch);
+    ASSERT_FALSE(p);
+    EXPECT_NE(p.error().message().find(path), std::string::npos) << p.error().message();
+  }
+}
+
+TEST_F(ProcessTest, KillEndsTheProcessOnceAndForAll) {
+  auto started = ChildProcess::start(shell("exec sleep 60"));
+  ASSERT_TRUE(started) << started.error().message();
+  auto p = *started;
+  EXPECT_FALSE(p->exited());
+  EXPECT_FALSE(p->waitFor(100ms));
+
+  // A watcher blocked in wait() while another task kills and waits with a limit.
+  auto watcher = std::async(std::launch::async, [p] { return p->wait(); });
+  p->kill();
+  EXPECT_TRUE(p->waitFor(5s));
+  ASSERT_EQ(watcher.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(watcher.get(), 128 + 9);
+  EXPECT_TRUE(p->exited());
+  // After the end: nothing left to signal, and the code stays.
+  p->kill();
+  EXPECT_EQ(p->wait(), 128 + 9);
+}
+
+TEST_F(ProcessTest, DestroyingReapsRunningAndEndedProcesses) {
+  auto running = ChildProcess::start(shell("exec sleep 60"));
+  auto ended = ChildProcess::start(shell("exit 0"));
+  ASSERT_TRUE(running && ended);
+  const long endedPid = (*ended)->pid();
+  // The one that ended stays a zombie until someone collects it.
+  ASSERT_TRUE(test::eventually([&] {
+    const std::string st = slurp("/proc/" + std::to_string(endedPid) + "/stat");
+    return st.find(") Z ") != std::string::npos;
+  }));
+  const auto start = std::chrono::steady_clock::now();
+  running = Error("released");
+  ended = Error("released");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // TearDown checks that neither is left, not even as a zombie.
+}
+
+TEST_F(ProcessTest, UnopenableOutputFileDiscardsOutput) {
+  LaunchOptions launch = shell("echo hi; exit 4");
+  launch.outputPath = tmp.file("no-such-folder/box.log");
+  auto p = ChildProcess::start(launch);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)->wait(), 4);
+  EXPECT_FALSE(fileExists(launch.outputPath));
+}
+
+}  // namespace
+}  // namespace tv
