@@ -8,6 +8,7 @@
 #include "account/account.h"
 #include "engine/engine.h"
 #include "engine/exitip.h"
+#include "engine/stats.h"
 #include "persist/prefs.h"
 
 namespace tv {
@@ -24,6 +25,7 @@ struct AppState {
   bool restoring = false;
 
   std::unique_ptr<Engine> mainEngine;  // set once before the server starts
+  std::unique_ptr<TrafficStats> stats;  // reads mainEngine; set with it
   std::atomic<bool> uiAlive{false};
   std::string singBoxExe;  // set once during start
   ExitServices exitServices = buildExitServices();

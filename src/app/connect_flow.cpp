@@ -1,8 +1,37 @@
 #include "app/connect_flow.h"
 
-namespace tv {
+#include "proxy/config.h"
 
-// Connecting through the engine comes with the engine work; until then nothing connects.
-void autoConnect(AppState&, const Account&) {}
+namespace tv {
+namespace {
+
+ConnectDeps depsOf(AppState& app) { return ConnectDeps{*app.mainEngine, app.prefs}; }
+
+}  // namespace
+
+void startEngine(AppState& app, std::unique_ptr<Engine> engine) {
+  app.mainEngine = std::move(engine);
+  Engine* e = app.mainEngine.get();
+  TrafficStats::Sources src;
+  src.snapshot = [e] { return e->snapshot(); };
+  src.tunnelCounters = [e]() -> std::optional<TrafficTotals> {
+    auto tunnel = e->currentTunnel();  // the engine's lock is held only for this copy
+    if (!tunnel) return std::nullopt;
+    const auto [up, down] = tunnel->Counters();
+    return TrafficTotals{up, down};
+  };
+  src.coreTotals = [e] { return clashTotals({clashController(), e->snapshot()->controlSecret}); };
+  app.stats = std::make_unique<TrafficStats>(std::move(src));
+}
+
+ConnectResult connectServer(AppState& app, const Account& account, const std::string& id) {
+  ConnectDeps deps = depsOf(app);
+  return connectServerID(deps, account, id);
+}
+
+void autoConnect(AppState& app, const Account& account) {
+  ConnectDeps deps = depsOf(app);
+  autoConnectStartup(deps, account);
+}
 
 }  // namespace tv

@@ -2,6 +2,7 @@
 
 #include "account/ping.h"
 #include "account/tarvelin_client.h"
+#include "app/connect_flow.h"
 #include "app/routes.h"
 #include "engine/exitip.h"
 #include "base/settings.h"
@@ -127,14 +128,12 @@ void handleConnect(AppState& app, const Req& r, Resp& w) {
     writeJSON(w, 401, {{"error", msgSignInFirst}});
     return;
   }
-  const std::string id = stringField(body, "id");
-  for (const auto& s : acc->Servers) {
-    if (s.ID == id) {
-      writeJSON(w, 500, {{"error", msgNotBuilt}});
-      return;
-    }
+  const auto result = connectServer(app, *acc, stringField(body, "id"));
+  if (!result.status) {
+    writeJSON(w, result.server ? 500 : 404, {{"error", result.status.error().message()}});
+    return;
   }
-  writeJSON(w, 404, {{"error", "سرور یافت نشد"}});
+  writeJSON(w, 200, {{"connected", true}, {"server", result.server->Name}, {"serverId", result.server->ID}});
 }
 
 void handleDisconnect(AppState& app, const Req&, Resp& w) {
@@ -154,8 +153,7 @@ void handlePing(AppState& app, const Req&, Resp& w) {
 }
 
 void handleStats2(AppState& app, const Req&, Resp& w) {
-  const auto snap = app.mainEngine->snapshot();
-  writeJSON(w, 200, {{"connected", snap->connected}, {"up", 0}, {"down", 0}, {"upSpeed", 0}, {"downSpeed", 0}});
+  writeJSON(w, 200, app.stats->currentStats().toJson());
 }
 
 void handleExitIP(AppState& app, const Req&, Resp& w) {

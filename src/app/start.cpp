@@ -79,7 +79,7 @@ int runMain(int argc, char** argv) {
   rulesSetup();
   app->prefs.loadPrefs();
   cleanupOldExe();
-  app->mainEngine = newEngine();
+  startEngine(*app, newEngine());
 
   if (SavedSession saved = loadSession(); saved.found) {
     app->restoring = true;

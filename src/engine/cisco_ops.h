@@ -2,9 +2,11 @@
 // What the engine needs from the built-in Cisco tunnel: a way to sign in and open the CSTP
 // session, and a way to bring the tunnel up on that session. The tunnel code supplies the two
 // operations; the engine only runs, watches and stops what they return.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 
@@ -27,6 +29,8 @@ class CiscoTunnel {
   // Stops the pumps, restores the routes and removes the adapter. Safe to call more than once
   // and after the tunnel has stopped by itself.
   virtual void Stop() = 0;
+  // Bytes sent and received by the session so far, read atomically.
+  virtual std::pair<std::int64_t, std::int64_t> Counters() { return {0, 0}; }
 };
 
 struct CiscoOps {

@@ -5,6 +5,7 @@
 #include "engine/process.h"
 #include "guards/payload.h"
 #include "logging/log.h"
+#include "proxy/config.h"
 
 namespace tv {
 
@@ -54,7 +55,7 @@ std::shared_ptr<const EngSnap> Engine::snapshot() const {
 }
 
 void Engine::publishSnapshot() {
-  auto next = std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm});
+  auto next = std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm, coreSecret});
   std::lock_guard lock(snapMu);
   snap.swap(next);
 }
@@ -89,6 +90,7 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
   connected = true;
   serverID = id;
   serverNm = name;
+  coreSecret = clashSecretOf(config);
   manualStop = false;
   publishSnapshot();
   reconnect = [this, config, id, name, newGen] { return startCore(config, id, name, newGen); };

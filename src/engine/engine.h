@@ -26,6 +26,8 @@ struct EngSnap {
   bool connected = false;
   std::string serverID;
   std::string serverName;
+  // The bearer secret of the running core's control API ("" without a core); stays in memory.
+  std::string controlSecret;
 };
 
 struct EngineOptions {
@@ -97,6 +99,7 @@ class Engine {
   bool connected = false;
   std::string serverID;
   std::string serverNm;
+  std::string coreSecret;  // of the document the core was last started with
   bool manualStop = false;
   Reconnect reconnect;
   std::uint64_t gen = 0;

@@ -1,4 +1,5 @@
 #include "app/routes.h"
+#include "app/connect_flow.h"
 
 #include "base/embedded.h"
 
@@ -20,7 +21,7 @@ struct RoutesFixture : ::testing::Test {
   std::string host;
 
   void SetUp() override {
-    app.mainEngine = newEngine();
+    startEngine(app, newEngine());
     // The router learns the port from the listener's address, so it is made after the listener.
     auto l = net::listenTCP("127.0.0.1", 0);
     ASSERT_TRUE(l);
