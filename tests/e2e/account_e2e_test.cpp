@@ -19,24 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One CA per process: a mount namespace can only be entered while the process has one thread,
-// so the trust is set up by the first test and kept by the others of a direct run.
-const test::TestCA& processCA() {
-  static auto* ca = new test::TestCA;
-  static const bool trusted = [] {
-    static test::TempDir* scratch = new test::TempDir;
-    return test::trustCAInPrivateMounts(ca->certPem(), scratch->path());
-  }();
-  EXPECT_TRUE(trusted) << "needs root";
-  return *ca;
-}
-
-struct AccountE2E : ::testing::Test {
-  test::TempDir home;
+struct AccountE2E : ::testing::Test, test::AppHome {
   std::unique_ptr<test::FakeService> service;
 
   void SetUp() override {
-    const test::TestCA& ca = processCA();
+    const test::TestCA& ca = test::processCA();
     ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root";
     service = std::make_unique<test::FakeService>(ca);
     service->links = {
@@ -48,20 +35,6 @@ struct AccountE2E : ::testing::Test {
     service->ciscoPeers = R"([{"server":"127.0.0.1:4443","username":"","password":""}])";
   }
 
-  std::unique_ptr<test::Child> start() {
-    auto c = std::make_unique<test::Child>(
-        TARVELIN_DEV_BIN, std::vector<std::string>{},
-        std::vector<std::string>{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
-                                 "XDG_STATE_HOME=" + home.file("state")});
-    EXPECT_TRUE(c->waitForLine("Tarvelin is running", 10s)) << c->output();
-    return c;
-  }
-  Json call(const std::string& method, const std::string& path, const std::string& body = "",
-            int* status = nullptr) {
-    auto r = test::pageRequest(8765, method, path, body);
-    if (status) *status = r.status;
-    return parseJson(r.body).value_or(Json());
-  }
   std::string sessionFile() { return home.file("config/Tarvelin/session.dat"); }
 };
 

@@ -2,6 +2,9 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "support/netns.h"
+
+#include <gtest/gtest.h>
 
 namespace tv::test {
 
@@ -53,6 +56,34 @@ std::string wgConfigText(int port) {
          "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
          "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:" +
          std::to_string(port) + "\n";
+}
+
+const TestCA& processCA() {
+  static auto* ca = new TestCA;
+  static const bool trusted = [] {
+    static auto* scratch = new TempDir;
+    return trustCAInPrivateMounts(ca->certPem(), scratch->path());
+  }();
+  EXPECT_TRUE(trusted) << "needs root";
+  return *ca;
+}
+
+std::vector<std::string> AppHome::env() const {
+  return {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
+          "XDG_STATE_HOME=" + home.file("state")};
+}
+
+std::unique_ptr<Child> AppHome::start(const std::vector<std::string>& args) const {
+  auto c = std::make_unique<Child>(TARVELIN_DEV_BIN, args, env());
+  EXPECT_TRUE(c->waitForLine("Tarvelin is running", std::chrono::seconds(10))) << c->output();
+  return c;
+}
+
+Json AppHome::call(const std::string& method, const std::string& path, const std::string& body,
+                   int* status) const {
+  auto r = pageRequest(8765, method, path, body);
+  if (status) *status = r.status;
+  return parseJson(r.body).value_or(Json());
 }
 
 }  // namespace tv::test

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "support/child.h"
 #include "support/https_fake.h"
+#include "support/test_util.h"
 
 namespace tv::test {
 
@@ -28,5 +31,20 @@ struct FakeService {
 
 // A WireGuard configuration text for a peer on 127.0.0.1.
 std::string wgConfigText(int port);
+
+// One CA per process, trusted through the system bundle of a private mount namespace. A mount
+// namespace can only be entered while the process has one thread, so the first test of a
+// process sets it up and later ones of a direct run keep it. Call first in SetUp.
+const TestCA& processCA();
+
+// tarvelin-dev with its own home folder, and requests to it as the page makes them.
+struct AppHome {
+  TempDir home;
+  std::vector<std::string> env() const;
+  std::unique_ptr<Child> start(const std::vector<std::string>& args = {}) const;
+  Json call(const std::string& method, const std::string& path, const std::string& body = "",
+            int* status = nullptr) const;
+  std::string workFile(const std::string& name) const { return home.file("config/Tarvelin/" + name); }
+};
 
 }  // namespace tv::test
