@@ -35,13 +35,17 @@ std::int64_t speed(std::int64_t now, std::int64_t before, double seconds) {
 }  // namespace
 
 ClashReading clashTotals(const ClashEndpoint& api) {
-  net::HttpClientOptions options;
-  options.timeout = clashTimeout;
-  const net::HttpClient client(options);
+  // One client for the process: the page polls every 1.5 s, and a kept-alive connection to the
+  // core saves a handshake per poll.
+  static const auto* client = [] {
+    net::HttpClientOptions options;
+    options.timeout = clashTimeout;
+    return new net::HttpClient(options);
+  }();
   net::HttpRequestSpec req;
   req.url = "http://" + api.address + "/connections";
   req.headers.emplace_back("Authorization", "Bearer " + api.secret);
-  const auto reply = client.send(req);
+  const auto reply = client->send(req);
   if (!reply) return {};
   // Any other status is read like the core's answer, but a refusal of our secret carries an
   // error body, not totals.

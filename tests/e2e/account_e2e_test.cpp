@@ -9,7 +9,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
-#include "e2e/fake_service.h"
+#include "support/fake_service.h"
 #include "support/child.h"
 #include "support/netns.h"
 #include "support/test_util.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/fs.h"
-#include "e2e/fake_service.h"
+#include "support/fake_service.h"
 #include "support/netns.h"
 
 namespace tv {

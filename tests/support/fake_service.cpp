@@ -1,4 +1,4 @@
-#include "e2e/fake_service.h"
+#include "support/fake_service.h"
 
 #include "base/base64.h"
 #include "base/json.h"
