@@ -42,28 +42,6 @@ bool startsWithEndpoint(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view a) {
-  const auto colon = a.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  std::size_t openFrom = 0, closeFrom = 0;  // where a stray "[" or "]" would begin
-  if (a.front() == '[') {
-    const auto close = a.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
-    host = a.substr(1, close - 1);
-    openFrom = 1;
-    closeFrom = close + 1;
-  } else {
-    host = a.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (a.find('[', openFrom) != std::string_view::npos ||
-      a.find(']', closeFrom) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::make_pair(std::string(host), std::string(a.substr(colon + 1)));
-}
-
 std::optional<std::string> serverEndpoint(const Server& s) {
   if (s.Protocol == "cisco") {
     if (splitHostPort(s.OcHost)) return s.OcHost;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account/account.h"
+#include "base/hostport.h"
 
 namespace tv {
 
@@ -31,7 +32,5 @@ int tcpPing(const std::string& address);
 // so that starting hundreds of probes cannot push the end past kPingLimit.
 int tcpPing(const std::string& address, std::chrono::steady_clock::time_point deadline);
 
-// "host:port" or "[v6]:port" into host and port; nullopt when the text is not of that form.
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
 
 }  // namespace tv

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/base64.h"
+#include "base/hostport.h"
 #include "base/trim.h"
 #include "proxy/url.h"
 
@@ -112,25 +113,9 @@ std::int64_t atoiDefault(std::string_view text, std::int64_t def) {
 }
 
 std::pair<std::string, std::int64_t> splitHostPort(std::string_view text, std::int64_t def) {
-  const auto whole = [&] { return std::pair{std::string(text), def}; };
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return whole();
-  std::string_view host;
-  std::size_t noOpenFrom = 0, noCloseFrom = 0;
-  if (text[0] == '[') {
-    // The first "]" must stand just before the last colon.
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return whole();
-    host = text.substr(1, close - 1);
-    noOpenFrom = 1;
-    noCloseFrom = close + 1;
-  } else {
-    host = text.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return whole();  // unbracketed IPv6
-  }
-  if (text.find('[', noOpenFrom) != std::string_view::npos) return whole();
-  if (text.find(']', noCloseFrom) != std::string_view::npos) return whole();
-  return {std::string(host), atoiDefault(text.substr(colon + 1), def)};
+  const auto hp = tv::splitHostPort(text);
+  if (!hp) return {std::string(text), def};
+  return {hp->first, atoiDefault(hp->second, def)};
 }
 
 std::string toStr(const Json& value) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "base/hostport.h"
+
 namespace tv {
 namespace {
 
@@ -36,34 +38,6 @@ std::optional<std::int64_t> decimal(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// "host:port" with an IPv6 host in square brackets; nullopt for anything else (no port,
-// an unbracketed IPv6 literal, stray brackets).
-std::optional<HostPort> splitHostPort(std::string_view s) {
-  const auto colon = s.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  std::size_t hostBegin = 0;
-  std::size_t hostEnd = 0;  // first index after the host part and its closing bracket
-  if (s.front() == '[') {
-    const auto close = s.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
-    host = s.substr(1, close - 1);
-    hostBegin = 1;
-    hostEnd = close + 1;
-  } else {
-    host = s.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (s.substr(hostBegin).find('[') != std::string_view::npos) return std::nullopt;
-  if (s.substr(hostEnd).find(']') != std::string_view::npos) return std::nullopt;
-  return HostPort{std::string(host), std::string(s.substr(colon + 1))};
 }
 
 std::string lookup(const std::map<std::string, std::string>& table, const std::string& key) {
@@ -109,8 +83,8 @@ Json wgToEndpoint(std::string_view text) {
   std::string address;
   std::int64_t port = 0;
   if (const auto hp = splitHostPort(lookup(table, "endpoint"))) {
-    address = hp->host;
-    port = decimal(hp->port).value_or(0);
+    address = hp->first;
+    port = decimal(hp->second).value_or(0);
   }
   Json peer = {
       {"address", address},
