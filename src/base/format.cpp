@@ -8,8 +8,8 @@ namespace {
 
 constexpr char lowerHex[] = "0123456789abcdef";
 
-// Decodes one UTF-8 sequence at s[i]; returns the rune and its length, or length 0 when the
-// bytes there are not valid UTF-8.
+}  // namespace
+
 std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1};
@@ -40,6 +40,8 @@ std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
   }
   return {r, len};
 }
+
+namespace {
 
 std::string pad(std::string s, int width, bool left, bool zero) {
   if (width <= 0 || static_cast<int>(s.size()) >= width) return s;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -78,6 +79,10 @@ Error errorf(std::string_view format, const A&... args) {
 // Go's strconv.Quote: double quotes, backslash escapes, \xNN for control bytes and invalid UTF-8,
 // \uXXXX / \UXXXXXXXX for other characters that are not printable.
 std::string quote(std::string_view s);
+
+// Decodes one UTF-8 sequence at s[i]: the character and its length in bytes, or length 0 when
+// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
+std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i);
 
 // Go's unicode.IsPrint, closely enough for the texts this program handles.
 bool isPrintRune(char32_t r);
