@@ -56,8 +56,7 @@ constexpr std::size_t kIdlePerClient = 8;
 
 struct HttpClient::Pool {
   std::mutex mu;
-  std::vector<CURLM*> idle;     // multi handles holding the connections kept alive
-  X509_STORE* trust = nullptr;  // shared, never freed
+  std::vector<CURLM*> idle;  // multi handles holding the connections kept alive
 
   ~Pool() {
     for (CURLM* m : idle) curl_multi_cleanup(m);
@@ -90,7 +89,6 @@ enum class Phase { Start, Connecting, Handshaking, AwaitingHeaders, Body };
 struct Transfer {
   const HttpRequestSpec* request = nullptr;
   const HttpClientOptions* options = nullptr;
-  X509_STORE* trust = nullptr;
   HttpReply reply;
   Phase phase = Phase::Start;
   Clock::time_point phaseStart;
@@ -113,7 +111,9 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* a) {
 // Called when the TCP connection is up and the TLS handshake is about to start.
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), t->trust);
+  // Loaded at the first handshake, not before: plain-HTTP requests such as the start-up probe
+  // never pay for reading the system's roots.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), sharedTrustStore(t->options->extraCAPem));
   t->enter(Phase::Handshaking);
   return CURLE_OK;
 }
@@ -279,9 +279,7 @@ void initHttpClient() {
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
-  pool_->trust = sharedTrustStore(options_.extraCAPem);
-}
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -299,7 +297,6 @@ Result<HttpReply> HttpClient::send(const HttpRequestSpec& request) const {
   Transfer t;
   t.request = &request;
   t.options = &options_;
-  t.trust = pool_->trust;
 
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers)
