@@ -27,7 +27,6 @@ struct AppState {
   std::unique_ptr<Engine> mainEngine;  // set once before the server starts
   std::unique_ptr<TrafficStats> stats;  // reads mainEngine; set with it
   std::atomic<bool> uiAlive{false};
-  std::string singBoxExe;  // set once during start
   ExitServices exitServices = buildExitServices();
 };
 

@@ -75,7 +75,7 @@ int runMain(int argc, char** argv) {
   // Never destroyed: request threads may still use it while the process ends.
   auto* app = new AppState(workDir());
   wintunSetup();
-  app->singBoxExe = singBoxSetup();
+  singBoxSetup();  // the engine asks singBoxPath() for the result at every start
   rulesSetup();
   app->prefs.loadPrefs();
   cleanupOldExe();
