@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "net/http_client.h"
+#include "net/http_text.h"
 #include "net/tls_trust_linux.h"
 
 namespace tv::net {
@@ -140,14 +141,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
-  std::string name(line.substr(0, colon));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string_view value = line.substr(colon + 1);
-  const auto b = value.find_first_not_of(" \t");
-  const auto e = value.find_last_not_of(" \t\r\n");
-  value = b == std::string_view::npos ? std::string_view() : value.substr(b, e - b + 1);
-  t->reply.headers.emplace_back(std::move(name), std::string(value));
+  t->reply.headers.emplace_back(asciiLower(line.substr(0, colon)),
+                                std::string(trimOWS(line.substr(colon + 1))));
   return size * n;
 }
 

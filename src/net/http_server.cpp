@@ -1,12 +1,12 @@
 #include "net/http_server.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/format.h"
+#include "net/http_text.h"
 
 namespace tv::net {
 
@@ -64,18 +64,6 @@ struct HttpServer::Shared {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -104,7 +92,7 @@ std::string serialize(const HttpResponse& r, bool headOnly, bool close) {
   std::string out = sprintf("HTTP/1.1 %d %s\r\n", r.status, statusText(r.status));
   bool hasType = false;
   for (const auto& [k, v] : r.headers) {
-    if (lower(k) == "content-type") hasType = true;
+    if (asciiLower(k) == "content-type") hasType = true;
     out += k + ": " + v + "\r\n";
   }
   if (!hasType && !r.body.empty()) out += "Content-Type: text/plain; charset=utf-8\r\n";
@@ -185,7 +173,7 @@ void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
         sendError(conn, 400);
         return;
       }
-      req.headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+      req.headers.emplace_back(asciiLower(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1))));
     }
     buf.erase(0, headEnd + 4);
 
@@ -215,7 +203,7 @@ void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
     req.body = buf.substr(0, length);
     buf.erase(0, length);
 
-    const std::string connHeader = lower(req.header("connection").value_or(""));
+    const std::string connHeader = asciiLower(req.header("connection").value_or(""));
     bool close = version == "HTTP/1.0" ? connHeader != "keep-alive" : connHeader == "close";
 
     HttpResponse resp;

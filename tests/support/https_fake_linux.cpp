@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "net/http_text.h"
 #include "support/https_fake.h"
 
 namespace tv::test {
@@ -226,19 +227,6 @@ class Conn {
   SSL* ssl_ = nullptr;
 };
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Reads one request; false when the connection ended or the request was malformed.
 bool readRequest(Conn& c, std::string& pending, FakeRequest& req) {
   char buf[16384];
@@ -267,7 +255,7 @@ bool readRequest(Conn& c, std::string& pending, FakeRequest& req) {
     lineEnd = next;
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    req.headers.emplace_back(net::asciiLower(line.substr(0, colon)), std::string(net::trimOWS(line.substr(colon + 1))));
     if (req.headers.back().first == "content-length") {
       contentLength = std::strtoul(req.headers.back().second.c_str(), nullptr, 10);
     }
@@ -370,7 +358,7 @@ void HttpsFake::Impl::serve(int fd) {
       if (reply.cutAfter)
         out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
       const auto connection = req.header("connection");
-      alive = conn.write(out) && !reply.cutAfter && !(connection && lower(*connection) == "close");
+      alive = conn.write(out) && !reply.cutAfter && !(connection && net::asciiLower(*connection) == "close");
     }
     std::lock_guard lock(mu);
     open.erase(fd);
