@@ -3,7 +3,7 @@
 set -euo pipefail
 need=(build-essential cmake ninja-build pkg-config
       libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
-      libgtest-dev libgmock-dev gzip
+      libgtest-dev libgmock-dev gzip ccache
       iproute2 util-linux procps curl ca-certificates)
 missing=()
 for p in "${need[@]}"; do
