@@ -1,21 +1,17 @@
 #include "net/http_server.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/format.h"
+#include "logging/log.h"
 #include "net/http_text.h"
 
 namespace tv::net {
-
-std::optional<std::string> HttpRequest::header(std::string_view lowerName) const {
-  for (const auto& [k, v] : headers) {
-    if (k == lowerName) return v;
-  }
-  return std::nullopt;
-}
 
 void HttpResponse::setHeader(std::string name, std::string value) {
   for (auto& [k, v] : headers) {
@@ -64,31 +60,7 @@ struct HttpServer::Shared {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-std::string serialize(const HttpResponse& r, bool headOnly, bool close) {
+std::string serialize(const HttpResponse& r, bool headOnly, bool close, bool oldKeepAlive) {
   std::string out = sprintf("HTTP/1.1 %d %s\r\n", r.status, statusText(r.status));
   bool hasType = false;
   for (const auto& [k, v] : r.headers) {
@@ -97,122 +69,88 @@ std::string serialize(const HttpResponse& r, bool headOnly, bool close) {
   }
   if (!hasType && !r.body.empty()) out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += sprintf("Content-Length: %d\r\n", r.body.size());
-  if (close) out += "Connection: close\r\n";
+  if (close) {
+    out += "Connection: close\r\n";
+  } else if (oldKeepAlive) {
+    out += "Connection: keep-alive\r\n";  // an HTTP/1.0 client assumes close otherwise
+  }
   out += "\r\n";
   if (!headOnly) out += r.body;
   return out;
 }
 
-void sendError(const Socket& s, int status) {
+void sendError(const Socket& s, int status, int writeTimeoutMs) {
   HttpResponse r;
   r.status = status;
   r.body = std::string(statusText(status)) + "\n";
-  sendAll(s, serialize(r, false, true));
+  sendAll(s, serialize(r, false, true, false), writeTimeoutMs);
 }
 
-// Serves requests on one connection until it closes, errs, idles out or the server stops.
+using Clock = std::chrono::steady_clock;
+
+// Reads what has arrived into buf, waiting until the deadline at the latest.
+long readUntil(const Socket& conn, std::string& buf, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return kRecvTimeout;
+  char chunk[16 * 1024];
+  const long n = recvSome(conn, chunk, sizeof chunk, static_cast<int>(left));
+  if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
+  return n;
+}
+
+// Serves requests on one connection until it closes, errs, runs out of time or the server stops.
 void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
   const auto& opt = sh.options;
+  const auto refuse = [&](int status) { sendError(conn, status, opt.writeTimeoutMs); };
   std::string buf;
-  char chunk[16 * 1024];
-  for (;;) {
-    // Read the head of the next request.
+  // The first request's time runs from the accept: a connection that says nothing goes early.
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(opt.requestTimeoutMs);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      // Kept alive: wait for the next request; its time runs from its first byte.
+      if (buf.empty() && readUntil(conn, buf, Clock::now() + std::chrono::milliseconds(opt.idleTimeoutMs)) <= 0) {
+        return;
+      }
+      deadline = Clock::now() + std::chrono::milliseconds(opt.requestTimeoutMs);
+    }
+
+    // The head of the request.
     std::size_t headEnd;
-    bool idle = buf.empty();
-    for (;;) {
-      headEnd = buf.find("\r\n\r\n");
-      if (headEnd != std::string::npos) break;
-      if (buf.size() > opt.maxHeaderBytes) {
-        sendError(conn, 431);
-        return;
-      }
-      const long n = recvSome(conn, chunk, sizeof chunk, idle ? opt.idleTimeoutMs : opt.readTimeoutMs);
-      if (n == kRecvTimeout && !idle) sendError(conn, 408);
+    while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+      if (buf.size() > opt.maxHeaderBytes) return refuse(431);
+      const long n = readUntil(conn, buf, deadline);
+      // A connection that never sent a byte just ends; a request cut short is told why.
+      if (n == kRecvTimeout && !buf.empty()) refuse(408);
       if (n <= 0) return;
-      buf.append(chunk, static_cast<std::size_t>(n));
-      idle = false;
     }
-    if (headEnd > opt.maxHeaderBytes) {
-      sendError(conn, 431);
-      return;
-    }
-
-    HttpRequest req;
-    const std::string_view head(buf.data(), headEnd);
-    std::size_t lineEnd = head.find("\r\n");
-    const std::string_view requestLine = head.substr(0, lineEnd);
-    const std::size_t sp1 = requestLine.find(' ');
-    const std::size_t sp2 = requestLine.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) {
-      sendError(conn, 400);
-      return;
-    }
-    req.method = std::string(requestLine.substr(0, sp1));
-    req.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
-    const std::string_view version = requestLine.substr(sp2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-      sendError(conn, 400);
-      return;
-    }
-    const std::size_t q = req.target.find('?');
-    auto path = percentDecode(std::string_view(req.target).substr(0, q));
-    if (!path || path->empty() || (*path)[0] != '/') {
-      sendError(conn, 400);
-      return;
-    }
-    req.path = std::move(*path);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-
-    while (lineEnd != std::string_view::npos && lineEnd < head.size()) {
-      const std::size_t start = lineEnd + 2;
-      std::size_t end = head.find("\r\n", start);
-      const std::string_view line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
-      lineEnd = end;
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0) {
-        sendError(conn, 400);
-        return;
-      }
-      req.headers.emplace_back(asciiLower(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1))));
-    }
+    if (headEnd > opt.maxHeaderBytes) return refuse(431);
+    RequestHead head = parseRequestHead(std::string_view(buf).substr(0, headEnd));
+    if (head.status != 0) return refuse(head.status);
     buf.erase(0, headEnd + 4);
 
-    // Body: Content-Length only; the page and every client of ours send it.
-    if (req.header("transfer-encoding")) {
-      sendError(conn, 411);
-      return;
-    }
-    std::size_t length = 0;
-    if (auto cl = req.header("content-length")) {
-      if (cl->empty() || cl->size() > 12 || cl->find_first_not_of("0123456789") != std::string::npos) {
-        sendError(conn, 400);
-        return;
-      }
-      length = std::stoull(*cl);
-    }
-    if (length > opt.maxBodyBytes) {
-      sendError(conn, 413);
-      return;
-    }
-    while (buf.size() < length) {
-      const long n = recvSome(conn, chunk, sizeof chunk, opt.readTimeoutMs);
-      if (n == kRecvTimeout) sendError(conn, 408);
+    // The body.
+    if (head.contentLength > opt.maxBodyBytes) return refuse(413);
+    while (buf.size() < head.contentLength) {
+      const long n = readUntil(conn, buf, deadline);
+      if (n == kRecvTimeout) refuse(408);
       if (n <= 0) return;
-      buf.append(chunk, static_cast<std::size_t>(n));
     }
-    req.body = buf.substr(0, length);
-    buf.erase(0, length);
-
-    const std::string connHeader = asciiLower(req.header("connection").value_or(""));
-    bool close = version == "HTTP/1.0" ? connHeader != "keep-alive" : connHeader == "close";
+    HttpRequest& req = head.request;
+    req.body = buf.substr(0, head.contentLength);
+    buf.erase(0, head.contentLength);
 
     HttpResponse resp;
     sh.handler(req, resp);
+    bool close = !head.keepAlive;
     {
       std::lock_guard lock(sh.mu);
       if (sh.stopping) close = true;
     }
-    if (!sendAll(conn, serialize(resp, req.method == "HEAD", close)) || close) return;
+    const bool oldKeepAlive = !close && req.version == "HTTP/1.0";
+    if (!sendAll(conn, serialize(resp, req.method == "HEAD", close, oldKeepAlive), opt.writeTimeoutMs) ||
+        close) {
+      return;
+    }
   }
 }
 
@@ -247,23 +185,37 @@ Status HttpServer::serve(Socket listener) {
     }
     if (shared_->threads >= shared_->options.maxConnections) {
       lock.unlock();
-      sendError(*conn, 503);
+      sendError(*conn, 503, shared_->options.writeTimeoutMs);
       continue;
     }
-    const SocketHandle h = conn->handle();
+    const SocketHandle h = conn->release();
     shared_->open.insert(h);
     ++shared_->threads;
     lock.unlock();
-    // The thread keeps the shared state alive, so it never outlives what it touches.
-    std::thread([sh = shared_, c = std::move(*conn)]() mutable {
-      serveConnection(*sh, c);
-      std::lock_guard l(sh->mu);
-      // Closed under the lock so that a reused descriptor number is never confused with this one.
-      sh->open.erase(c.handle());
-      c.close();
-      --sh->threads;
-      sh->cv.notify_all();
-    }).detach();
+    try {
+      // The thread keeps the shared state alive, so it never outlives what it touches.
+      std::thread([sh = shared_, h] {
+        Socket c(h);
+        serveConnection(*sh, c);
+        std::lock_guard l(sh->mu);
+        // Closed under the lock so that a reused descriptor number is never confused with this one.
+        sh->open.erase(h);
+        c.close();
+        --sh->threads;
+        sh->cv.notify_all();
+      }).detach();
+    } catch (const std::exception& e) {
+      // Out of threads or memory: this one connection is refused, the server goes on.
+      Socket c(h);
+      {
+        std::lock_guard l(shared_->mu);
+        shared_->open.erase(h);
+        --shared_->threads;
+        shared_->cv.notify_all();
+      }
+      logf("خطا: سرور محلی نتوانست به اتصال تازه پاسخ دهد: %s", e.what());
+      sendError(c, 503, shared_->options.writeTimeoutMs);
+    }
   }
 }
 

@@ -3,28 +3,15 @@
 // connection never delays another request.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "net/http_request.h"
 #include "net/socket.h"
 
 namespace tv::net {
-
-struct HttpRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // percent-decoded path without the query
-  std::string query;
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;
-
-  // The first header of that (lower-case) name.
-  std::optional<std::string> header(std::string_view lowerName) const;
-};
 
 struct HttpResponse {
   int status = 200;
@@ -40,8 +27,12 @@ struct HttpServerOptions {
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 64 * 1024;
   int maxConnections = 512;
-  int idleTimeoutMs = 120 * 1000;   // between requests on a kept-alive connection
-  int readTimeoutMs = 30 * 1000;    // while a request is arriving
+  // A whole request, head and body, must arrive within this time: counted from the accept for
+  // the first request of a connection, so a new connection that sends nothing is closed after
+  // it, and from the first byte for a later one. More bytes do not extend it.
+  int requestTimeoutMs = 30 * 1000;
+  int idleTimeoutMs = 120 * 1000;  // for the next request on a kept-alive connection
+  int writeTimeoutMs = 30 * 1000;  // for a whole response, so a client that never reads lets go
 };
 
 class HttpServer {

@@ -58,7 +58,8 @@ std::string localAddress(const Socket& s);
 enum : long { kRecvClosed = 0, kRecvError = -1, kRecvTimeout = -2 };
 // Receives up to len bytes, waiting at most timeoutMs (negative: no limit).
 long recvSome(const Socket& s, char* buf, std::size_t len, int timeoutMs);
-bool sendAll(const Socket& s, std::string_view data);
+// Sends all of data within timeoutMs in total (negative: no limit); false on error or timeout.
+bool sendAll(const Socket& s, std::string_view data, int timeoutMs = -1);
 // Ends both directions so that a thread blocked on the socket wakes up.
 void shutdownBoth(SocketHandle h);
 

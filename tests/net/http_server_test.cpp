@@ -1,16 +1,23 @@
 #include "net/http_server.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "logging/log.h"
 #include "support/local_server.h"
+#include "support/slow_clients.h"
 #include "support/test_util.h"
 
 namespace tv {
@@ -72,6 +79,19 @@ TEST(HttpServer, RejectsMalformedAndOversizedRequests) {
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411},
       {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      // Requests that could be read two ways are refused, not guessed at.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nHost: evil.example:8765\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nOrigin: http://h\r\norigin: http://evil.example\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nxx", 400},
+      {"GET / HTTP/1.1\r\nHost : evil.example\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\r\n Host: evil.example\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\nHost: evil.example\r\n\r\n", 400},
+      {"GET / x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      // Methods the server does not know.
+      {"BREW / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+      {"get / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+      {"TRACE / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::rawRequest(srv.port(), c.request).status, c.status) << c.request.substr(0, 40);
@@ -80,6 +100,72 @@ TEST(HttpServer, RejectsMalformedAndOversizedRequests) {
                                              std::string(1024, 'x'))
                 .status,
             200);
+}
+
+// What a client saw on one connection: the bytes, and whether the server closed it.
+struct Seen {
+  std::string data;
+  bool closed = false;
+};
+
+// Reads until the server closes the connection or nothing arrives for quietMs.
+Seen readAll(int fd, int quietMs) {
+  Seen s;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quietMs) <= 0) return s;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      s.closed = true;
+      return s;
+    }
+    s.data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(HttpServer, ClosesOrKeepsConnectionsAsTheVersionAsks) {
+  test::LocalServer srv(echo());
+  const std::string body(64, 'b');  // longer than the request line, so stale bytes would show
+  struct Case {
+    std::vector<std::string> parts;  // sent one after another with a pause between
+    bool keptOpen;
+  } cases[] = {
+      {{"GET / HTTP/1.0\r\n\r\n"}, false},
+      {{"POST /p HTTP/1.0\r\nContent-Length: 64\r\n\r\n" + body}, false},
+      {{"POST /p HTTP/1.0\r\nContent-Length: 64\r\n\r\n", body}, false},
+      {{"POST /p HTTP/1.0\r\nContent-Length: 64\r\nConnection: keep-alive\r\n\r\n", body}, true},
+      {{"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"}, true},
+      {{"GET / HTTP/1.1\r\n\r\n"}, true},
+      {{"POST /p HTTP/1.1\r\nContent-Length: 64\r\n\r\n", body}, true},
+      {{"GET / HTTP/1.1\r\nConnection: close\r\n\r\n"}, false},
+      {{"GET / HTTP/1.1\r\nConnection: Upgrade, Close\r\n\r\n"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parts[0]);
+    const int fd = connectTo(srv.port());
+    ASSERT_GE(fd, 0);
+    for (const auto& part : c.parts) {
+      send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(50ms);
+    }
+    Seen first = readAll(fd, c.keptOpen ? 300 : 2000);
+    EXPECT_EQ(first.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first.data;
+    EXPECT_EQ(first.data.find("body=" + body) != std::string::npos, c.parts[0].find("POST") == 0);
+    EXPECT_EQ(first.closed, !c.keptOpen) << first.data;
+    EXPECT_EQ(first.data.find("Connection: close\r\n") != std::string::npos, !c.keptOpen) << first.data;
+    if (c.keptOpen) {
+      // An HTTP/1.0 client needs to be told; an HTTP/1.1 one assumes it.
+      EXPECT_EQ(first.data.find("Connection: keep-alive\r\n") != std::string::npos,
+                c.parts[0].find("HTTP/1.0") != std::string::npos);
+      const std::string next = "GET /next HTTP/1.1\r\nConnection: close\r\n\r\n";
+      send(fd, next.data(), next.size(), MSG_NOSIGNAL);
+      const Seen second = readAll(fd, 2000);
+      EXPECT_NE(second.data.find("GET /next"), std::string::npos) << second.data;
+      EXPECT_TRUE(second.closed);
+    }
+    close(fd);
+  }
 }
 
 TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
@@ -119,6 +205,112 @@ TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
   EXPECT_LT(took, 500ms);
   for (int fd : idle) close(fd);
   for (int fd : slow) close(fd);
+}
+
+// Short limits so that the deadlines show within a second or two.
+net::HttpServerOptions shortLimits() {
+  net::HttpServerOptions opt;
+  opt.requestTimeoutMs = 1000;
+  opt.idleTimeoutMs = 60 * 1000;
+  opt.writeTimeoutMs = 300;
+  return opt;
+}
+
+TEST(HttpServer, DribblingClientsAreCutOffAtTheDeadline) {
+  test::LocalServer srv(echo(), shortLimits());
+  // Forty clients, one byte every 100 ms each: half never finish the head, half never finish
+  // the body. More bytes must not buy more time.
+  const std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(200, 'a');
+  const std::string withBody = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 200\r\n\r\n";
+  std::vector<test::SlowClient> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back({head, 0});
+    clients.push_back({withBody + std::string(200, 'b'), withBody.size()});
+  }
+  const auto results = test::sendSlowly(srv.port(), clients, 100ms, 3s);
+  for (const auto& r : results) {
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.reply.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << r.reply;
+    EXPECT_GE(r.closedAfter, 900ms);
+    EXPECT_LT(r.closedAfter, 2000ms);
+  }
+}
+
+TEST(HttpServer, SilentAndKeptAliveConnectionsHaveTheirOwnLimits) {
+  test::LocalServer srv(echo(), shortLimits());
+  // A new connection that sends nothing is closed at the request deadline, quietly.
+  const int silent = connectTo(srv.port());
+  ASSERT_GE(silent, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const Seen s = readAll(silent, 5000);
+  EXPECT_TRUE(s.closed);
+  EXPECT_EQ(s.data, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  close(silent);
+  // Between requests of a kept-alive connection only the idle limit counts.
+  const int fd = connectTo(srv.port());
+  ASSERT_GE(fd, 0);
+  for (const char* path : {"/one", "/two"}) {
+    const std::string r = std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+    const Seen reply = readAll(fd, 1500);
+    EXPECT_NE(reply.data.find(std::string("GET ") + path), std::string::npos) << reply.data;
+    EXPECT_FALSE(reply.closed);
+  }
+  close(fd);
+}
+
+TEST(HttpServer, AClientThatNeverReadsLetsGoOfItsThread) {
+  net::HttpServerOptions opt = shortLimits();
+  opt.maxConnections = 1;
+  test::LocalServer srv(
+      [](const net::HttpRequest& r, net::HttpResponse& w) {
+        // Far more than the socket buffers on both sides hold.
+        if (r.path == "/big") w.body.assign(32 * 1024 * 1024, 'x');
+      },
+      opt);
+  const int stuck = connectTo(srv.port());
+  ASSERT_GE(stuck, 0);
+  const std::string r = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  send(stuck, r.data(), r.size(), MSG_NOSIGNAL);
+  // The only slot is free again once the write limit has passed.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(test::rawRequest(srv.port(), "GET /small HTTP/1.1\r\nHost: h\r\n\r\n").status, 200);
+  close(stuck);
+}
+
+// The memory of a new thread's stack is what runs out first when a process is short of it.
+std::size_t addressSpaceInUse() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0;
+  in >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+bool refusesWhenNoThreadCanStart() {
+  test::LocalServer srv(echo());
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  rlimit tight = old;
+  tight.rlim_cur = addressSpaceInUse() + 1024 * 1024;  // far less than a thread's stack
+  setrlimit(RLIMIT_AS, &tight);
+  const auto refused = test::rawRequest(srv.port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 2000);
+  setrlimit(RLIMIT_AS, &old);
+  const auto later = test::rawRequest(srv.port(), "GET /later HTTP/1.1\r\nHost: h\r\n\r\n");
+  bool logged = false;
+  for (const auto& line : getLogs()) logged = logged || line.find("خطا: ") != std::string::npos;
+  fprintf(stderr, "refused=%d later=%d logged=%d\n", refused.status, later.status, logged);
+  return refused.status == 503 && later.status == 200 && logged;
+}
+
+TEST(HttpServerDeathTest, AThreadThatCannotStartRefusesOneConnection) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own bookkeeping needs the memory that this test takes away";
+#else
+  // A fresh process, so that no stack of an earlier thread is at hand for reuse.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(refusesWhenNoThreadCanStart() ? 0 : 1), ::testing::ExitedWithCode(0), "refused=503");
+#endif
 }
 
 TEST(HttpServer, ShutdownEndsIdleConnections) {
