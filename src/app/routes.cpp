@@ -17,30 +17,40 @@ void writeJSON(net::HttpResponse& w, int status, const Json& value) {
 
 namespace {
 
-using Route = std::function<void(AppState&, const net::HttpRequest&, net::HttpResponse&)>;
+using Handler = std::function<void(AppState&, const net::HttpRequest&, net::HttpResponse&)>;
+
+enum class Method { Any, PostOnly };
+
+struct Route {
+  Handler handler;
+  // Routes that change anything take POST only: a link, an image or a form on another site
+  // can make the browser send a GET, and must not sign the user out or quit the program.
+  Method method;
+};
 
 const std::map<std::string, Route, std::less<>>& routeTable() {
   static const auto* table = new std::map<std::string, Route, std::less<>>{
-      {"/api/login", handleLogin},
-      {"/api/status", handleStatus},
-      {"/api/connect", handleConnect},
-      {"/api/disconnect", handleDisconnect},
-      {"/api/logout", handleLogout},
-      {"/api/update/check", handleUpdateCheck},
-      {"/api/update/apply", handleUpdateApply},
-      {"/api/update/progress", handleUpdateProgress},
-      {"/api/ping", handlePing},
-      {"/api/stats", handleStats2},
-      {"/api/logs", handleLogs},
-      {"/api/bypass", handleBypass},
-      {"/api/pref", handlePref},
-      {"/api/exitip", handleExitIP},
-      {"/api/diag", handleDiag},
-      {"/api/window/minimize", handleWindowAction("minimize")},
-      {"/api/window/quit", handleWindowAction("quit")},
-      {"/api/window/show", handleWindowAction("show")},
-      {"/api/window/min", handleWindowAction("min")},
-      {"/api/window/drag", handleWindowAction("drag")},
+      {"/api/login", {handleLogin, Method::PostOnly}},
+      {"/api/status", {handleStatus, Method::Any}},
+      {"/api/connect", {handleConnect, Method::PostOnly}},
+      {"/api/disconnect", {handleDisconnect, Method::PostOnly}},
+      {"/api/logout", {handleLogout, Method::PostOnly}},
+      {"/api/update/check", {handleUpdateCheck, Method::Any}},
+      {"/api/update/apply", {handleUpdateApply, Method::PostOnly}},
+      {"/api/update/progress", {handleUpdateProgress, Method::Any}},
+      {"/api/ping", {handlePing, Method::PostOnly}},
+      {"/api/stats", {handleStats2, Method::Any}},
+      {"/api/logs", {handleLogs, Method::Any}},
+      // These two read with any method and write only with POST.
+      {"/api/bypass", {handleBypass, Method::Any}},
+      {"/api/pref", {handlePref, Method::Any}},
+      {"/api/exitip", {handleExitIP, Method::Any}},
+      {"/api/diag", {handleDiag, Method::Any}},
+      {"/api/window/minimize", {handleWindowAction("minimize"), Method::PostOnly}},
+      {"/api/window/quit", {handleWindowAction("quit"), Method::PostOnly}},
+      {"/api/window/show", {handleWindowAction("show"), Method::PostOnly}},
+      {"/api/window/min", {handleWindowAction("min"), Method::PostOnly}},
+      {"/api/window/drag", {handleWindowAction("drag"), Method::PostOnly}},
   };
   return *table;
 }
@@ -85,24 +95,30 @@ bool originAllowed(const std::string& origin, const std::string& port) {
   return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
 
+// Browsers say where a request comes from even when they send no Origin (an image, a link).
+bool fetchSiteAllowed(const std::string& site) { return site != "cross-site" && site != "same-site"; }
+
 }  // namespace
 
 net::HttpHandler makeRouter(AppState& app, const std::string& listenAddr) {
   const std::string port = listenAddr.substr(listenAddr.rfind(':') + 1);
   return [&app, port](const net::HttpRequest& r, net::HttpResponse& w) {
     // Only the page itself may reach the program: a foreign Host is DNS rebinding, a foreign
-    // Origin a cross-site request.
-    if (!hostAllowed(r.header("host").value_or(""), port)) {
-      writeJSON(w, 403, {{"error", "دسترسی غیرمجاز"}});
-      return;
-    }
-    if (auto origin = r.header("origin"); origin && !originAllowed(*origin, port)) {
+    // Origin or fetch site a cross-site request.
+    const auto origin = r.header("origin");
+    if (!hostAllowed(r.header("host").value_or(""), port) || (origin && !originAllowed(*origin, port)) ||
+        !fetchSiteAllowed(r.header("sec-fetch-site").value_or(""))) {
       writeJSON(w, 403, {{"error", "دسترسی غیرمجاز"}});
       return;
     }
     const auto& table = routeTable();
     if (auto it = table.find(r.path); it != table.end()) {
-      it->second(app, r, w);
+      if (it->second.method == Method::PostOnly && r.method != "POST") {
+        w.setHeader("Allow", "POST");
+        writeJSON(w, 405, {{"error", "این درخواست فقط با POST پذیرفته می‌شود"}});
+        return;
+      }
+      it->second.handler(app, r, w);
       return;
     }
     serveStatic(r, w);

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "logging/log.h"
+#include "persist/session.h"
 #include "support/local_server.h"
 #include "support/test_util.h"
 
@@ -87,31 +88,38 @@ TEST_F(RoutesFixture, ForeignHostsAndOriginsAreRejected) {
   const std::string port = host.substr(host.rfind(':') + 1);
   struct Case {
     std::string hostHeader;
-    std::string origin;  // "" : none
+    std::string origin;     // "" : none
+    std::string fetchSite;  // Sec-Fetch-Site; "" : none
     int status;
   } cases[] = {
-      {host, "", 200},
-      {"localhost:" + port, "", 200},
-      {host, "http://" + host, 200},
-      {host, "http://localhost:" + port, 200},
-      {"evil.example:" + port, "", 403},  // DNS rebinding
-      {"127.0.0.1", "", 403},
-      {"127.0.0.1:1" + port, "", 403},
-      {"", "", 403},
-      {host, "http://evil.example", 403},
-      {host, "null", 403},
-      {host, "https://" + host, 403},
+      {host, "", "", 200},
+      {"localhost:" + port, "", "", 200},
+      {host, "http://" + host, "", 200},
+      {host, "http://localhost:" + port, "", 200},
+      {host, "http://" + host, "same-origin", 200},
+      {host, "", "none", 200},  // typed into the address bar
+      {"evil.example:" + port, "", "", 403},  // DNS rebinding
+      {"127.0.0.1", "", "", 403},
+      {"127.0.0.1:1" + port, "", "", 403},
+      {"", "", "", 403},
+      {host, "http://evil.example", "", 403},
+      {host, "null", "", 403},
+      {host, "https://" + host, "", 403},
+      // A form or a fetch from another site, and from another port of this host.
+      {host, "", "cross-site", 403},
+      {host, "", "same-site", 403},
   };
   for (const auto& c : cases) {
     std::string req = "POST /api/pref HTTP/1.1\r\n";
     if (!c.hostHeader.empty()) req += "Host: " + c.hostHeader + "\r\n";
     if (!c.origin.empty()) req += "Origin: " + c.origin + "\r\n";
+    if (!c.fetchSite.empty()) req += "Sec-Fetch-Site: " + c.fetchSite + "\r\n";
     const std::string body = R"({"key":"bypass","on":false})";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     const auto r = test::rawRequest(srv->port(), req);
-    EXPECT_EQ(r.status, c.status) << c.hostHeader << " " << c.origin;
+    EXPECT_EQ(r.status, c.status) << c.hostHeader << " " << c.origin << " " << c.fetchSite;
     if (c.status == 403) {
-      EXPECT_TRUE(json(r).contains("error"));
+      EXPECT_EQ(json(r), Json({{"error", "دسترسی غیرمجاز"}}));
     }
   }
   // Only the allowed requests changed the preference; the rejected ones never reached it.
@@ -187,7 +195,8 @@ TEST_F(RoutesFixture, SignedOutAnswersAndSimpleRoutes) {
       {"GET", "/api/exitip", "", 200, {{"ip", ""}, {"city", ""}, {"country", ""}, {"cc", ""}}},
       {"POST", "/api/logout", "", 200, {{"ok", true}}},
       {"POST", "/api/window/show", "", 200, {{"ok", true}}},
-      {"GET", "/api/window/quit", "", 200, {{"ok", true}}},
+      {"POST", "/api/window/quit", "", 200, {{"ok", true}}},
+      {"GET", "/api/window/quit", "", 405, {{"error", "این درخواست فقط با POST پذیرفته می‌شود"}}},
       {"POST", "/api/window/minimize", "", 200, {{"ok", true}}},
       {"POST", "/api/window/min", "", 200, {{"ok", true}}},
       {"POST", "/api/window/drag", "", 200, {{"ok", true}}},
@@ -197,6 +206,55 @@ TEST_F(RoutesFixture, SignedOutAnswersAndSimpleRoutes) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(json(r), c.want) << c.path;
   }
+}
+
+TEST_F(RoutesFixture, RoutesThatChangeSomethingTakeOnlyPost) {
+  const std::string routes[] = {
+      "/api/login",       "/api/logout",          "/api/connect",     "/api/disconnect",
+      "/api/ping",        "/api/update/apply",    "/api/window/quit", "/api/window/show",
+      "/api/window/min",  "/api/window/minimize", "/api/window/drag",
+  };
+  for (const auto& path : routes) {
+    for (const char* method : {"GET", "PUT", "DELETE", "OPTIONS"}) {
+      const auto r = call(method, path);
+      EXPECT_EQ(r.status, 405) << method << " " << path;
+      EXPECT_NE(r.head.find("Allow: POST\r\n"), std::string::npos) << method << " " << path;
+      EXPECT_EQ(json(r), Json({{"error", "این درخواست فقط با POST پذیرفته می‌شود"}})) << path;
+    }
+  }
+  // What the page and the single-instance probe read with GET still answers.
+  for (const char* path : {"/api/status", "/api/stats", "/api/logs", "/api/exitip", "/api/diag",
+                           "/api/bypass", "/api/pref", "/api/update/check", "/api/update/progress"}) {
+    const auto r = call("GET", path);
+    EXPECT_NE(r.status, 405) << path;
+    EXPECT_TRUE(json(r).is_object()) << path;
+  }
+}
+
+TEST_F(RoutesFixture, AnotherSiteCannotSignTheUserOut) {
+  auto acc = std::make_shared<Account>();
+  acc->Username = "ali";
+  {
+    std::lock_guard lock(app.stateMu);
+    app.currentAccount = acc;
+  }
+  saveSession("ali", "secret-pass");
+  const std::string session = dir.file("Tarvelin/session.dat");
+  ASSERT_TRUE(fileExists(session));
+  const std::vector<std::pair<std::string, std::string>> image = {
+      {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}};
+  const std::vector<std::pair<std::string, std::string>> form = {
+      {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Origin", "null"}};
+  EXPECT_EQ(call("GET", "/api/logout").status, 405);  // a link or an image in an old browser
+  EXPECT_EQ(call("GET", "/api/logout", "", image).status, 403);
+  EXPECT_EQ(call("POST", "/api/logout", "", form).status, 403);
+  EXPECT_EQ(call("POST", "/api/logout", "", {{"Sec-Fetch-Site", "same-site"}}).status, 403);
+  EXPECT_EQ(json(call("GET", "/api/status"))["loggedIn"], true);
+  EXPECT_TRUE(fileExists(session));
+  // The page itself still can.
+  EXPECT_EQ(call("POST", "/api/logout", "", {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
+  EXPECT_EQ(json(call("GET", "/api/status"))["loggedIn"], false);
+  EXPECT_FALSE(fileExists(session));
 }
 
 TEST_F(RoutesFixture, LogsAndDiagnostics) {
