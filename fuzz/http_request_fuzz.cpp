@@ -1,7 +1,8 @@
 // libFuzzer target for the local server's request-head parser.
-// Build (clang only):
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTARVELIN_BUILD_FUZZ=ON && cmake --build build-fuzz --target http_request_fuzz
+// Build (clang only), then run:
+//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+//         -DTARVELIN_BUILD_FUZZ=ON
+//   cmake --build build-fuzz --target http_request_fuzz
 //   build-fuzz/bin/http_request_fuzz -max_total_time=60 fuzz/corpus/http_request
 // Besides crashes and sanitizer findings it checks what must hold for every head it accepts.
 #include <cstdint>

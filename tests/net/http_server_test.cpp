@@ -1,9 +1,7 @@
 #include "net/http_server.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,19 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 net::HttpHandler echo() {
   return [](const net::HttpRequest& r, net::HttpResponse& w) {
     w.body = r.method + " " + r.path + " q=" + r.query + " body=" + r.body;
@@ -50,7 +35,7 @@ TEST(HttpServer, ParsesRequestsAndKeepsConnectionsAlive) {
   const std::string reqs =
       "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"
       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-  const int fd = connectTo(srv.port());
+  const int fd = test::connectLoopback(srv.port());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(send(fd, reqs.data(), reqs.size(), 0), static_cast<ssize_t>(reqs.size()));
   std::string all;
@@ -143,7 +128,7 @@ TEST(HttpServer, ClosesOrKeepsConnectionsAsTheVersionAsks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parts[0]);
-    const int fd = connectTo(srv.port());
+    const int fd = test::connectLoopback(srv.port());
     ASSERT_GE(fd, 0);
     for (const auto& part : c.parts) {
       send(fd, part.data(), part.size(), MSG_NOSIGNAL);
@@ -180,7 +165,7 @@ TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
   std::vector<int> idle, slow;
   for (int i = 0; i < 40; ++i) {
     // Idle keep-alive connections: one answered request each, then silence.
-    const int fd = connectTo(srv.port());
+    const int fd = test::connectLoopback(srv.port());
     ASSERT_GE(fd, 0);
     const std::string r = "GET /first HTTP/1.1\r\nHost: h\r\n\r\n";
     send(fd, r.data(), r.size(), 0);
@@ -189,7 +174,7 @@ TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
     idle.push_back(fd);
   }
   for (int i = 0; i < 40; ++i) {
-    const int fd = connectTo(srv.port());
+    const int fd = test::connectLoopback(srv.port());
     ASSERT_GE(fd, 0);
     const std::string r = "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n";
     send(fd, r.data(), r.size(), 0);
@@ -239,7 +224,7 @@ TEST(HttpServer, DribblingClientsAreCutOffAtTheDeadline) {
 TEST(HttpServer, SilentAndKeptAliveConnectionsHaveTheirOwnLimits) {
   test::LocalServer srv(echo(), shortLimits());
   // A new connection that sends nothing is closed at the request deadline, quietly.
-  const int silent = connectTo(srv.port());
+  const int silent = test::connectLoopback(srv.port());
   ASSERT_GE(silent, 0);
   const auto t0 = std::chrono::steady_clock::now();
   const Seen s = readAll(silent, 5000);
@@ -248,7 +233,7 @@ TEST(HttpServer, SilentAndKeptAliveConnectionsHaveTheirOwnLimits) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   close(silent);
   // Between requests of a kept-alive connection only the idle limit counts.
-  const int fd = connectTo(srv.port());
+  const int fd = test::connectLoopback(srv.port());
   ASSERT_GE(fd, 0);
   for (const char* path : {"/one", "/two"}) {
     const std::string r = std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -269,7 +254,7 @@ TEST(HttpServer, AClientThatNeverReadsLetsGoOfItsThread) {
         if (r.path == "/big") w.body.assign(32 * 1024 * 1024, 'x');
       },
       opt);
-  const int stuck = connectTo(srv.port());
+  const int stuck = test::connectLoopback(srv.port());
   ASSERT_GE(stuck, 0);
   const std::string r = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
   send(stuck, r.data(), r.size(), MSG_NOSIGNAL);
@@ -315,7 +300,7 @@ TEST(HttpServerDeathTest, AThreadThatCannotStartRefusesOneConnection) {
 
 TEST(HttpServer, ShutdownEndsIdleConnections) {
   auto srv = std::make_unique<test::LocalServer>(echo());
-  const int fd = connectTo(srv->port());
+  const int fd = test::connectLoopback(srv->port());
   ASSERT_GE(fd, 0);
   const auto t0 = std::chrono::steady_clock::now();
   srv.reset();  // must not wait for the client to hang up

@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "support/slow_clients.h"
+#include "support/test_util.h"
 
 namespace tv::test {
 
@@ -19,18 +18,9 @@ std::vector<SlowResult> sendSlowly(int port, const std::vector<SlowClient>& clie
   std::vector<int> fds;
   std::vector<std::size_t> sent;
   for (const SlowClient& c : clients) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      fds.push_back(-1);
-    } else {
-      fds.push_back(fd);
-      send(fd, c.text.data(), c.atOnce, MSG_NOSIGNAL);
-    }
+    const int fd = connectLoopback(port);
+    if (fd >= 0) send(fd, c.text.data(), c.atOnce, MSG_NOSIGNAL);
+    fds.push_back(fd);
     sent.push_back(c.atOnce);
   }
   const auto t0 = Clock::now();

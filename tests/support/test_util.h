@@ -38,6 +38,9 @@ struct RawReply {
   std::string body;
 };
 
+// A TCP connection to 127.0.0.1:port (a descriptor to close), or -1.
+int connectLoopback(int port);
+
 // Sends raw bytes to 127.0.0.1:port and reads one response (Content-Length framed).
 RawReply rawRequest(int port, const std::string& request, int timeoutMs = 5000);
 

@@ -40,8 +40,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
-  RawReply reply;
+int connectLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -49,8 +48,15 @@ RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return reply;
+    return -1;
   }
+  return fd;
+}
+
+RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
+  RawReply reply;
+  const int fd = connectLoopback(port);
+  if (fd < 0) return reply;
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string data;
   char buf[8192];
