@@ -96,7 +96,9 @@ bool originAllowed(const std::string& origin, const std::string& port) {
 }
 
 // Browsers say where a request comes from even when they send no Origin (an image, a link).
-bool fetchSiteAllowed(const std::string& site) { return site != "cross-site" && site != "same-site"; }
+bool fetchSiteAllowed(const std::string& site) {
+  return site != "cross-site" && site != "same-site";
+}
 
 }  // namespace
 
@@ -106,7 +108,8 @@ net::HttpHandler makeRouter(AppState& app, const std::string& listenAddr) {
     // Only the page itself may reach the program: a foreign Host is DNS rebinding, a foreign
     // Origin or fetch site a cross-site request.
     const auto origin = r.header("origin");
-    if (!hostAllowed(r.header("host").value_or(""), port) || (origin && !originAllowed(*origin, port)) ||
+    if (!hostAllowed(r.header("host").value_or(""), port) ||
+        (origin && !originAllowed(*origin, port)) ||
         !fetchSiteAllowed(r.header("sec-fetch-site").value_or(""))) {
       writeJSON(w, 403, {{"error", "دسترسی غیرمجاز"}});
       return;

@@ -117,8 +117,9 @@ RequestHead parseRequestHead(std::string_view head) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return refuse(400);
     const std::string_view value = trimOWS(line.substr(colon + 1));
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
       return refuse(400);
+    }
     std::string name = asciiLower(line.substr(0, colon));
     if (std::find(std::begin(singleHeaders), std::end(singleHeaders), name) !=
             std::end(singleHeaders) &&

@@ -60,7 +60,7 @@ struct HttpServer::Shared {
 
 namespace {
 
-std::string serialize(const HttpResponse& r, bool headOnly, bool close, bool oldKeepAlive) {
+std::string serialize(const HttpResponse& r, bool headOnly, bool close, bool announceKeepAlive) {
   std::string out = sprintf("HTTP/1.1 %d %s\r\n", r.status, statusText(r.status));
   bool hasType = false;
   for (const auto& [k, v] : r.headers) {
@@ -71,7 +71,7 @@ std::string serialize(const HttpResponse& r, bool headOnly, bool close, bool old
   out += sprintf("Content-Length: %d\r\n", r.body.size());
   if (close) {
     out += "Connection: close\r\n";
-  } else if (oldKeepAlive) {
+  } else if (announceKeepAlive) {
     out += "Connection: keep-alive\r\n";  // an HTTP/1.0 client assumes close otherwise
   }
   out += "\r\n";
@@ -108,9 +108,8 @@ void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
   for (bool first = true;; first = false) {
     if (!first) {
       // Kept alive: wait for the next request; its time runs from its first byte.
-      if (buf.empty() && readUntil(conn, buf, Clock::now() + std::chrono::milliseconds(opt.idleTimeoutMs)) <= 0) {
-        return;
-      }
+      const auto idleEnd = Clock::now() + std::chrono::milliseconds(opt.idleTimeoutMs);
+      if (buf.empty() && readUntil(conn, buf, idleEnd) <= 0) return;
       deadline = Clock::now() + std::chrono::milliseconds(opt.requestTimeoutMs);
     }
 
@@ -146,11 +145,9 @@ void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
       std::lock_guard lock(sh.mu);
       if (sh.stopping) close = true;
     }
-    const bool oldKeepAlive = !close && req.version == "HTTP/1.0";
-    if (!sendAll(conn, serialize(resp, req.method == "HEAD", close, oldKeepAlive), opt.writeTimeoutMs) ||
-        close) {
-      return;
-    }
+    const bool announceKeepAlive = !close && req.version == "HTTP/1.0";
+    const std::string out = serialize(resp, req.method == "HEAD", close, announceKeepAlive);
+    if (!sendAll(conn, out, opt.writeTimeoutMs) || close) return;
   }
 }
 

@@ -102,9 +102,9 @@ bool sendAll(const Socket& s, std::string_view data, int timeoutMs) {
     // The peer's window is full: wait for room, but only as long as the whole send may take.
     int wait = -1;
     if (timeoutMs >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      wait = static_cast<int>(left);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
     }
     pollfd p{s.handle(), POLLOUT, 0};
     if (::poll(&p, 1, wait) == 0) return false;

@@ -223,8 +223,9 @@ TEST_F(RoutesFixture, RoutesThatChangeSomethingTakeOnlyPost) {
     }
   }
   // What the page and the single-instance probe read with GET still answers.
-  for (const char* path : {"/api/status", "/api/stats", "/api/logs", "/api/exitip", "/api/diag",
-                           "/api/bypass", "/api/pref", "/api/update/check", "/api/update/progress"}) {
+  for (const char* path :
+       {"/api/status", "/api/stats", "/api/logs", "/api/exitip", "/api/diag", "/api/bypass",
+        "/api/pref", "/api/update/check", "/api/update/progress"}) {
     const auto r = call("GET", path);
     EXPECT_NE(r.status, 405) << path;
     EXPECT_TRUE(json(r).is_object()) << path;

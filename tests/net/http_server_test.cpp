@@ -138,7 +138,8 @@ TEST(HttpServer, ClosesOrKeepsConnectionsAsTheVersionAsks) {
     EXPECT_EQ(first.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first.data;
     EXPECT_EQ(first.data.find("body=" + body) != std::string::npos, c.parts[0].find("POST") == 0);
     EXPECT_EQ(first.closed, !c.keptOpen) << first.data;
-    EXPECT_EQ(first.data.find("Connection: close\r\n") != std::string::npos, !c.keptOpen) << first.data;
+    EXPECT_EQ(first.data.find("Connection: close\r\n") != std::string::npos, !c.keptOpen)
+        << first.data;
     if (c.keptOpen) {
       // An HTTP/1.0 client needs to be told; an HTTP/1.1 one assumes it.
       EXPECT_EQ(first.data.find("Connection: keep-alive\r\n") != std::string::npos,
@@ -294,7 +295,8 @@ TEST(HttpServerDeathTest, AThreadThatCannotStartRefusesOneConnection) {
 #else
   // A fresh process, so that no stack of an earlier thread is at hand for reuse.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(refusesWhenNoThreadCanStart() ? 0 : 1), ::testing::ExitedWithCode(0), "refused=503");
+  EXPECT_EXIT(std::exit(refusesWhenNoThreadCanStart() ? 0 : 1), ::testing::ExitedWithCode(0),
+              "refused=503");
 #endif
 }
 
