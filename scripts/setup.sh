@@ -4,7 +4,7 @@ set -euo pipefail
 need=(build-essential cmake ninja-build pkg-config
       libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev gzip ccache
-      iproute2 util-linux procps curl ca-certificates)
+      iproute2 util-linux procps curl ca-certificates libcap2-bin passwd)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -62,6 +62,18 @@ std::optional<net::Socket> listenLocal(bool updated) {
   return std::nullopt;
 }
 
+void serveLocalAPI(net::HttpServer& server, net::Socket listener, Engine& engine) {
+  const Status served = server.serve(std::move(listener));
+  const std::string line =
+      sprintf("خطا: سرور محلی از کار افتاد و برنامه بسته میشود: %v",
+              served ? std::string("http: server closed") : served.error().message());
+  updLogToWorkDir(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  engine.stop();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 int runMain(int argc, char** argv) {
   prepareProcess();
   net::initSockets();
@@ -111,8 +123,9 @@ int runMain(int argc, char** argv) {
   auto* server = new net::HttpServer(makeRouter(*app, addr));
   std::printf("Tarvelin is running. Open: %s\n", url.c_str());
   std::fflush(stdout);
-  std::thread([server, l = std::move(*listener)]() mutable { (void)server->serve(std::move(l)); })
-      .detach();
+  std::thread([server, app, l = std::move(*listener)]() mutable {
+    serveLocalAPI(*server, std::move(l), *app->mainEngine);
+  }).detach();
 
   if (runDedicatedWindow(url)) {
     app->mainEngine->stop();

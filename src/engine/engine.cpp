@@ -1,8 +1,13 @@
 #include "engine/engine.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
 #include "base/fs.h"
 #include "base/workdir.h"
 #include "engine/process.h"
+#include "guards/guards.h"
 #include "guards/payload.h"
 #include "logging/log.h"
 #include "proxy/config.h"
@@ -11,9 +16,10 @@ namespace tv {
 
 namespace {
 
-// How long a killed core may take to go away before the next one starts. It holds the control
-// API's port until it has gone, and a successor started earlier would fail to listen on it.
-constexpr std::chrono::seconds killGrace{3};
+// How long a stopped core may take to undo its routing before it is killed, and a killed one to
+// go away before the next one starts: it holds the control API's port until it has gone, and a
+// successor started earlier would fail to listen on it.
+constexpr std::chrono::seconds stopGrace{3};
 
 // Two-space indentation, members in ascending key order (the object type keeps them sorted).
 std::string configText(const Json& config) {
@@ -72,6 +78,12 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
   // just before, but the user's stop must not be undone by it.
   if (g != 0 && g != gen) return {};
   stopLocked();
+  // The core can't make its TUN adapter without the right; a clear error now beats a core that
+  // dies at once and a reconnection loop.
+  if (!isAdmin()) {
+    return Error(
+        sprintf("ساخت آداپتور VPN ناموفق (دسترسی مدیر لازم است): %v", std::strerror(EPERM)));
+  }
 
   const std::string configPath = joinPath(dir_, "config.json");
   // The document carries the control API's secret and the server's credentials.
@@ -82,6 +94,7 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
   launch.args = {"run", "-c", configPath, "-D", dir_};
   launch.workDir = dir_;
   launch.outputPath = joinPath(dir_, "box.log");
+  launch.passNetworkAdmin = true;
   auto proc = ChildProcess::start(launch);
   if (!proc) return proc.error();
 
@@ -149,8 +162,7 @@ void Engine::stop() {
 
 void Engine::stopLocked() {
   if (cmd) {
-    cmd->kill();
-    (void)cmd->waitFor(killGrace);
+    (void)cmd->terminate(stopGrace);
     cmd.reset();
   }
   if (cisco) {

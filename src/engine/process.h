@@ -19,6 +19,9 @@ struct LaunchOptions {
   // Standard output and standard error both go to this file, which is created when missing and
   // emptied. When it is "" or can't be opened, the output is discarded.
   std::string outputPath;
+  // Hands the program this process's right to configure the network (CAP_NET_ADMIN on Linux),
+  // which a program does not otherwise inherit. Nothing else is passed on.
+  bool passNetworkAdmin = false;
 };
 
 class ChildProcess {
@@ -43,6 +46,9 @@ class ChildProcess {
   // Ends the process at once. Harmless after it has ended: the handle can only ever reach this
   // process, never another that was given the same id later.
   void kill();
+  // Asks the process to end (SIGTERM here, so it can undo what it set up), gives it grace to do
+  // so, then ends it at once and waits up to grace again. True once it has ended.
+  bool terminate(std::chrono::milliseconds grace);
 
  private:
   ChildProcess(long pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}

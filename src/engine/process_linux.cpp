@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +37,8 @@ class Fd {
 // Through the system calls: the C library's declarations of these two lack C linkage in some
 // versions.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdKill(int pidfd) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+int pidfdSignal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
 int openOutput(const std::string& path) {
@@ -47,9 +49,58 @@ int openOutput(const std::string& path) {
   return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
+// CAP_NET_ADMIN in the calling thread's ambient set for as long as the object lives, so that a
+// child spawned meanwhile keeps it across exec. Capabilities belong to the thread: no other
+// thread of the program, and no other child, is given it.
+class AmbientNetAdmin {
+ public:
+  AmbientNetAdmin() = default;
+  ~AmbientNetAdmin() {
+    if (!raised_) return;
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_NET_ADMIN, 0, 0);
+    (void)capSet(saved_);
+  }
+  AmbientNetAdmin(const AmbientNetAdmin&) = delete;
+  AmbientNetAdmin& operator=(const AmbientNetAdmin&) = delete;
+
+  // Without the capability in the permitted set there is nothing to pass on; that is no error.
+  Status raise() {
+    if (!capGet(saved_)) return Error(sprintf("capget: %s", std::strerror(errno)));
+    constexpr __u32 bit = 1u << CAP_NET_ADMIN;  // in the first word of the sets
+    if (!(saved_[0].permitted & bit)) return {};
+    __user_cap_data_struct next[2] = {saved_[0], saved_[1]};
+    next[0].inheritable |= bit;  // the ambient set only takes what is inheritable
+    if (!capSet(next)) return Error(sprintf("capset: %s", std::strerror(errno)));
+    raised_ = true;
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0) {
+      return Error(sprintf("ambient CAP_NET_ADMIN: %s", std::strerror(errno)));
+    }
+    return {};
+  }
+
+ private:
+  static bool capGet(__user_cap_data_struct (&d)[2]) {
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &h, d) == 0;
+  }
+  static bool capSet(__user_cap_data_struct (&d)[2]) {
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &h, d) == 0;
+  }
+
+  __user_cap_data_struct saved_[2] = {};
+  bool raised_ = false;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& launch) {
+  AmbientNetAdmin netAdmin;
+  if (launch.passNetworkAdmin) {
+    if (Status st = netAdmin.raise(); !st) {
+      return Error(sprintf("fork/exec %s: %s", launch.path, st.error().message()));
+    }
+  }
   Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd out(openOutput(launch.outputPath));
   if (in.get() < 0 || out.get() < 0) {
@@ -149,7 +200,17 @@ void ChildProcess::reap() {
 
 void ChildProcess::kill() {
   std::lock_guard lock(mu_);
-  if (!reaped_) pidfdKill(static_cast<int>(handle_));
+  if (!reaped_) pidfdSignal(static_cast<int>(handle_), SIGKILL);
+}
+
+bool ChildProcess::terminate(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(mu_);
+    if (!reaped_) pidfdSignal(static_cast<int>(handle_), SIGTERM);
+  }
+  if (waitFor(grace)) return true;
+  kill();
+  return waitFor(grace);
 }
 
 }  // namespace tv

@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,10 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/fs.h"
 #include "guards/guards.h"
-
-extern char** environ;
+#include "logging/log.h"
 
 namespace tv {
 
@@ -26,8 +23,8 @@ std::string ownExecutablePath() {
 }
 
 bool isAdmin() {
-  if (geteuid() == 0) return true;
-  // CAP_NET_ADMIN (bit 12) in the effective set is enough for the tunnel and routes.
+  // CAP_NET_ADMIN (bit 12) in the effective set is enough for the tunnel and routes; root
+  // without it (in a container, say) can't make them either.
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -39,19 +36,14 @@ bool isAdmin() {
   return false;
 }
 
+// No restart as root: that copy would use root's folders and open the user's browser as root.
+// The right to configure the network is a file capability that the installation grants.
 void ensureElevated() {
   if (isAdmin()) return;
-  const std::string exe = ownExecutablePath();
-  const char* pkexec = "/usr/bin/pkexec";
-  if (exe.empty() || !fileExists(pkexec)) return;  // go on unelevated
-  char* argv[] = {const_cast<char*>(pkexec), const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  (void)posix_spawn(&pid, pkexec, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  std::_Exit(0);
+  logf(
+      "هشدار: برنامه دسترسی CAP_NET_ADMIN ندارد و اتصال ممکن نیست؛ برای دادن این دسترسی: "
+      "sudo setcap cap_net_admin=ep %s",
+      ownExecutablePath());
 }
 
 void waitForProcessExit(std::uint32_t pid, std::chrono::milliseconds limit) {

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
+#include <sstream>
+#include <thread>
 
 #include "base/fs.h"
 #include "engine/process.h"
@@ -139,6 +143,101 @@ TEST_F(ProcessTest, KillEndsTheProcessOnceAndForAll) {
   // After the end: nothing left to signal, and the code stays.
   p->kill();
   EXPECT_EQ(p->wait(), 128 + 9);
+}
+
+struct TerminateCase {
+  const char* name;
+  const char* script;      // prints "ready" once its signal dispositions are in place
+  std::string wantOutput;  // after "ready\n"
+  int wantCode;
+  bool waitsOutTheGrace;
+};
+
+TEST_F(ProcessTest, TerminateAsksFirstAndKillsWhenIgnored) {
+  const auto grace = 700ms;
+  const TerminateCase cases[] = {
+      {"cleans up and ends when asked",
+       "trap 'echo cleaned up; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       "cleaned up\n", 0, false},
+      {"ends by the signal's default", "echo ready; exec sleep 60", "", 128 + 15, false},
+      {"ignores the request and is killed after the grace",
+       "trap '' TERM; echo ready; while :; do sleep 0.05; done", "", 128 + 9, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = ChildProcess::start(shell(c.script));
+    ASSERT_TRUE(started) << started.error().message();
+    auto p = *started;
+    ASSERT_TRUE(test::eventually([&] { return slurp(tmp.file("box.log")) == "ready\n"; }, 5s));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(p->terminate(grace));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(p->wait(), c.wantCode);
+    EXPECT_EQ(slurp(tmp.file("box.log")), "ready\n" + c.wantOutput);
+    if (c.waitsOutTheGrace) {
+      EXPECT_GE(took, grace);
+    } else {
+      EXPECT_LT(took, grace);
+    }
+    EXPECT_LT(took, 2 * grace);
+  }
+
+  // Once it has ended there is nobody left to ask: it returns at once with the code kept.
+  auto ended = ChildProcess::start(shell("exit 5"));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)->wait(), 5);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*ended)->terminate(grace));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_EQ((*ended)->wait(), 5);
+}
+
+// "CapInh" and "CapAmb" of the calling thread.
+std::string threadCapabilities() {
+  std::string out;
+  std::istringstream in(slurp("/proc/thread-self/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("CapInh:", 0) == 0 || line.rfind("CapAmb:", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
+bool dropNetAdminFromThisThread() {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct d[2]{};
+  if (syscall(SYS_capget, &h, d) != 0) return false;
+  d[0].effective &= ~(1u << CAP_NET_ADMIN);
+  d[0].permitted &= ~(1u << CAP_NET_ADMIN);
+  d[0].inheritable &= ~(1u << CAP_NET_ADMIN);
+  return syscall(SYS_capset, &h, d) == 0;
+}
+
+TEST_F(ProcessTest, NetworkAdminIsPassedOnlyWhenAskedAndOnlyToTheChild) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs CAP_NET_ADMIN";
+  const std::string ambient = "grep CapAmb /proc/self/status";
+  const std::string before = threadCapabilities();
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass);
+    LaunchOptions launch = shell(ambient);
+    launch.passNetworkAdmin = pass;
+    auto p = ChildProcess::start(launch);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ((*p)->wait(), 0);
+    EXPECT_EQ(slurp(tmp.file("box.log")),
+              pass ? "CapAmb:\t0000000000001000\n" : "CapAmb:\t0000000000000000\n");
+    EXPECT_EQ(threadCapabilities(), before) << "the starting thread keeps its own sets";
+  }
+
+  // A thread without the capability has nothing to pass on, and that is no error.
+  std::thread([&] {
+    ASSERT_TRUE(dropNetAdminFromThisThread());
+    LaunchOptions launch = shell(ambient);
+    launch.passNetworkAdmin = true;
+    auto p = ChildProcess::start(launch);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ((*p)->wait(), 0);
+    EXPECT_EQ(slurp(tmp.file("box.log")), "CapAmb:\t0000000000000000\n");
+  }).join();
 }
 
 TEST_F(ProcessTest, DestroyingReapsRunningAndEndedProcesses) {

@@ -41,6 +41,8 @@ TEST(SingleInstance, ProbeAsksTheRunningInstanceToShowItself) {
       {200, R"(["version"])", false},
       {500, R"({"version":"1.0.0"})", false},
   };
+  const std::string probe = "GET /api/status - []";
+  const std::string show = "POST /api/window/show application/json []";
   for (const auto& c : cases) {
     Recorder rec;
     test::LocalServer other([&](const net::HttpRequest& r, net::HttpResponse& w) {
@@ -49,8 +51,10 @@ TEST(SingleInstance, ProbeAsksTheRunningInstanceToShowItself) {
       w.body = r.path == "/api/status" ? c.body : "{\"ok\":true}";
     });
     EXPECT_EQ(anotherInstanceRunning(other.base()), c.running) << c.body;
-    std::vector<std::string> want{"GET /api/status - []"};
-    if (c.running) want.push_back("POST /api/window/show application/json []");
+    // Whole lists rather than a literal appended to one: GCC 12 at -O3 takes that append for an
+    // out-of-bounds copy (-Warray-bounds).
+    const std::vector<std::string> want =
+        c.running ? std::vector<std::string>{probe, show} : std::vector<std::string>{probe};
     EXPECT_EQ(rec.get(), want) << c.body;
   }
 }

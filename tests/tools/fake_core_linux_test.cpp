@@ -6,6 +6,7 @@
 #include "base/embedded.h"
 #include "base/fs.h"
 #include "engine/process.h"
+#include "net/socket.h"
 #include "support/fake_core.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
@@ -171,6 +172,41 @@ TEST_F(FakeCoreTest, EnvironmentSteersIt) {
   run("not a document", {"TARVELIN_FAKE_CORE_IGNORE_CONFIG=1"});
   EXPECT_TRUE(answers(""));
   EXPECT_FALSE(proc->exited());
+}
+
+TEST_F(FakeCoreTest, EndsOnSigtermLikeTheRealCoreOrIsKilledWhenTold) {
+  const auto grace = 1500ms;
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* wantLine;
+    int wantCode;
+  } cases[] = {
+      {"closes what it set up and ends", {}, "SIGTERM received, closing", 0},
+      {"stays on until killed",
+       {"TARVELIN_FAKE_CORE_IGNORE_SIGTERM=1"},
+       "SIGTERM ignored as asked",
+       128 + 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(doc.dump(2), c.env);
+    ASSERT_TRUE(answers(std::string("Bearer ") + secret)) << output();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(proc->terminate(grace));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(proc->wait(), c.wantCode) << output();
+    EXPECT_NE(output().find(c.wantLine), std::string::npos) << output();
+    if (c.wantCode == 0) {
+      EXPECT_LT(took, grace);
+      EXPECT_NE(output().find("closed\n"), std::string::npos) << output();
+    } else {
+      EXPECT_GE(took, grace);
+    }
+    // Either way the control API's port is free again for the next core.
+    EXPECT_TRUE(net::listenTCP("127.0.0.1", 9191));
+    proc.reset();
+  }
 }
 
 TEST_F(FakeCoreTest, RefusesOtherCommandLines) {

@@ -6,11 +6,18 @@
 //   TARVELIN_FAKE_CORE_EXIT_AFTER_MS=N   end with exit code 0 after N milliseconds
 //   TARVELIN_FAKE_CORE_FAIL_START=1      end at once with exit code 1
 //   TARVELIN_FAKE_CORE_IGNORE_CONFIG=1   start whatever the document holds
+//   TARVELIN_FAKE_CORE_IGNORE_SIGTERM=1  stay on when asked to end, until it is killed
+//
+// Like the real core, it ends on SIGTERM or SIGINT after closing what it set up, with code 0.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +73,16 @@ std::string openDescriptors() {
   return out;
 }
 
+// The capabilities the core was given, as the kernel shows them, so a test can see that it
+// holds exactly the right to configure the network.
+std::string effectiveCapabilities() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 7));
+  }
+  return "unknown";
+}
+
 class Controller {
  public:
   explicit Controller(std::string secret) : secret_(std::move(secret)) {}
@@ -111,10 +128,18 @@ int main(int argc, char** argv) {
   const std::string& configPath = args[2];
   const std::string& dir = args[4];
 
+  // Only the wait at the end receives these; every thread started later inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   std::error_code ec;
   say("INFO", "tarvelin-fake-core: run -c %s -D %s", configPath, dir);
   say("INFO", "started in %s", std::filesystem::current_path(ec).string());
   say("INFO", "descriptors: %s", openDescriptors());
+  say("INFO", "effective capabilities: %s", effectiveCapabilities());
   if (envSet("TARVELIN_FAKE_CORE_FAIL_START")) fatal("start failed as asked");
 
   std::filesystem::current_path(dir, ec);
@@ -144,10 +169,24 @@ int main(int argc, char** argv) {
   say("INFO", "started%s", ignore ? " (configuration not checked)" : "");
 
   if (const char* after = std::getenv("TARVELIN_FAKE_CORE_EXIT_AFTER_MS")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(after)));
-    say("INFO", "exiting as asked");
+    std::thread([ms = std::atoll(after)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      say("INFO", "exiting as asked");
+      std::_Exit(0);
+    }).detach();
+  }
+  const bool ignoreStop = envSet("TARVELIN_FAKE_CORE_IGNORE_SIGTERM");
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&stopSignals, &sig) != 0) continue;
+    if (ignoreStop) {
+      say("WARN", "SIG%s ignored as asked", sigabbrev_np(sig));
+      continue;
+    }
+    // Where the real core would restore the routing it took over.
+    say("INFO", "SIG%s received, closing", sigabbrev_np(sig));
+    server.shutdown();
+    say("INFO", "closed");
     std::_Exit(0);
   }
-  // Runs until it is killed, as the real core does.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
