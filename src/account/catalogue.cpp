@@ -1,8 +1,8 @@
 #include "account/catalogue.h"
 
 #include "account/tarvelin_client.h"
-#include "account/text.h"
 #include "base/base64.h"
+#include "base/trim.h"
 
 namespace tv {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "account/text.h"
+#include "base/trim.h"
 
 namespace tv {
 namespace {
