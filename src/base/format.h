@@ -80,10 +80,6 @@ Error errorf(std::string_view format, const A&... args) {
 // \uXXXX / \UXXXXXXXX for other characters that are not printable.
 std::string quote(std::string_view s);
 
-// Decodes one UTF-8 sequence at s[i]: the character and its length in bytes, or length 0 when
-// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
-std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i);
-
 // Go's unicode.IsPrint, closely enough for the texts this program handles.
 bool isPrintRune(char32_t r);
 

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "proxy/ruleset.h"
 
 namespace tv::srs {

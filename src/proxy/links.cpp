@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/hostport.h"
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "proxy/url.h"
 
 namespace tv {
@@ -30,45 +31,12 @@ std::string toValidUtf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      len = 1;
-    } else {
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-      }
-      if (len != 0) {
-        if (i + len > s.size()) {
-          len = 0;
-        } else {
-          for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            const unsigned char l = k == 1 ? lo : 0x80;
-            const unsigned char h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) {
-              len = 0;
-              break;
-            }
-          }
-        }
-      }
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
+    if (const std::size_t len = decodeRune(s, i).second; len != 0) {
       out.append(s.substr(i, len));
       i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   return out;
