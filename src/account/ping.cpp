@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/trim.h"
 
 namespace tv {
@@ -32,12 +33,7 @@ std::optional<std::string> memberText(const Json& object, const char* key) {
 }
 
 bool startsWithEndpoint(std::string_view line) {
-  constexpr std::string_view key = "endpoint";
-  if (line.size() < key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != key[i]) return false;
-  }
-  return true;
+  return asciiLower(line.substr(0, 8)) == "endpoint";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace tv::srs {
@@ -53,10 +54,7 @@ Result<std::vector<std::string>> parseNameList(std::string_view text, std::strin
   const Status st = eachEntry(text, [&](std::size_t lineNo, std::string_view line) -> Status {
     std::size_t cut = line.size();
     while (cut > 0 && !isBlank(line[cut - 1])) --cut;
-    std::string name(line.substr(cut));
-    for (auto& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string name = asciiLower(line.substr(cut));
     if (!validName(name)) return errorf("%s:%d: %q is not a domain name", source, lineNo, name);
     names.push_back(std::move(name));
     return {};

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "base/ascii.h"
+
 namespace tv::url {
 namespace {
 
@@ -283,10 +285,7 @@ std::optional<URL> parse(std::string_view raw) {
   URL u;
   auto scheme = splitScheme(raw);
   if (!scheme) return std::nullopt;
-  u.scheme = std::move(scheme->first);
-  for (char& c : u.scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  u.scheme = asciiLower(scheme->first);
   std::string_view rest = scheme->second;
 
   if (const auto q = rest.find('?'); q != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/hostport.h"
 
 namespace tv {
@@ -18,14 +19,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A decimal integer with an optional sign and nothing else around it.
@@ -77,7 +70,7 @@ Json wgToEndpoint(std::string_view text) {
     if (line.empty() || line.front() == '[' || line.front() == '#') continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    table[lower(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+    table[asciiLower(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
   }
 
   std::string address;
