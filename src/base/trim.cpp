@@ -61,4 +61,10 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view trimChars(std::string_view text, std::string_view chars) {
+  const auto begin = text.find_first_not_of(chars);
+  if (begin == std::string_view::npos) return text.substr(text.size());
+  return text.substr(begin, text.find_last_not_of(chars) + 1 - begin);
+}
+
 }  // namespace tv

@@ -4,17 +4,14 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/trim.h"
 
 namespace tv::srs {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trimChars(s, " \t\r"); }
 
 // Calls f(lineNumber, entry) for every line that holds an entry; stops at the first error.
 template <class F>

@@ -7,19 +7,13 @@
 
 #include "base/ascii.h"
 #include "base/hostport.h"
+#include "base/trim.h"
 
 namespace tv {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// The configuration's blanks are the ASCII ones.
+std::string_view trim(std::string_view s) { return trimChars(s, " \t\n\v\f\r"); }
 
 // A decimal integer with an optional sign and nothing else around it.
 std::optional<std::int64_t> decimal(std::string_view s) {

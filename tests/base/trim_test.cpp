@@ -37,5 +37,14 @@ TEST(TrimSpace, AsciiAndUnicodeBlanks) {
   for (const auto& [in, out] : cases) EXPECT_EQ(trimSpace(in), out) << in;
 }
 
+TEST(TrimChars, OnlyTheGivenBytes) {
+  EXPECT_EQ(trimChars(" \t a b \r\n", " \t\r\n"), "a b");
+  EXPECT_EQ(trimChars("\va\v", " \t"), "\va\v");
+  EXPECT_EQ(trimChars("\xC2\xA0x", " "), "\xC2\xA0x");
+  EXPECT_EQ(trimChars("  ", " "), "");
+  EXPECT_EQ(trimChars("", " "), "");
+  EXPECT_EQ(trimChars("x", ""), "x");
+}
+
 }  // namespace
 }  // namespace tv
