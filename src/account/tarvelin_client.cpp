@@ -72,10 +72,7 @@ Probe attempt(const net::HttpClientOptions& options, const std::string& base,
   Probe p{base, "", r.status, r.err};
   if (!r.err && is2xx(r.status)) {
     const auto doc = parseJson(r.body);
-    if (doc && doc->is_object()) {
-      const auto it = doc->find("token");
-      if (it != doc->end() && it->is_string()) p.token = it->get<std::string>();
-    }
+    if (doc) p.token = stringMember(*doc, "token");
   }
   return p;
 }

@@ -39,5 +39,16 @@ TEST(ParseJson, MalformedGivesNothing) {
   ASSERT_TRUE(parseJson("{\"a\":1}"));
 }
 
+TEST(StringMember, TextsOnly) {
+  const Json object = {{"s", "text"}, {"n", 7}, {"z", nullptr}, {"o", {{"s", "inner"}}}};
+  EXPECT_EQ(stringMember(object, "s"), "text");
+  EXPECT_EQ(stringMember(object, "n"), "");
+  EXPECT_EQ(stringMember(object, "z"), "");
+  EXPECT_EQ(stringMember(object, "o"), "");
+  EXPECT_EQ(stringMember(object, "missing"), "");
+  EXPECT_EQ(stringMember(Json::array({"s"}), "s"), "");
+  EXPECT_EQ(stringMember(Json("s"), "s"), "");
+}
+
 }  // namespace
 }  // namespace tv
