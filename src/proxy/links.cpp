@@ -80,8 +80,8 @@ std::int64_t atoiDefault(std::string_view text, std::int64_t def) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::pair<std::string, std::int64_t> splitHostPort(std::string_view text, std::int64_t def) {
-  const auto hp = tv::splitHostPort(text);
+std::pair<std::string, std::int64_t> hostAndPort(std::string_view text, std::int64_t def) {
+  const auto hp = splitHostPort(text);
   if (!hp) return {std::string(text), def};
   return {hp->first, atoiDefault(hp->second, def)};
 }
@@ -235,7 +235,7 @@ std::optional<Parsed> parseSS(std::string_view link) {
     const auto innerAt = text.find('@');
     credentials = std::string(text.substr(0, innerAt));
     if (innerAt != std::string_view::npos) {
-      std::tie(host, port) = splitHostPort(text.substr(innerAt + 1), 8388);
+      std::tie(host, port) = hostAndPort(text.substr(innerAt + 1), 8388);
     }
   } else {
     // User-info form: base64 (or plain) "method:password", "@", the address, plugin parameters.
@@ -244,7 +244,7 @@ std::optional<Parsed> parseSS(std::string_view link) {
     credentials = decoded ? std::move(*decoded) : std::string(userinfo);
     std::string_view address = link.substr(at + 1);
     address = address.substr(0, address.find('?'));
-    std::tie(host, port) = splitHostPort(address, 8388);
+    std::tie(host, port) = hostAndPort(address, 8388);
   }
 
   const auto colon = credentials.find(':');
