@@ -4,9 +4,9 @@
 #include <deque>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "account/catalogue.h"
-#include "app/app_state.h"
 #include "base/settings.h"
 
 namespace tv {
@@ -18,7 +18,6 @@ constexpr Millis kRequestLimit = 20s;  // the client's own HTTP client
 constexpr Millis kSignInLimit = 8s;    // each sign-in attempt
 constexpr Millis kProfileLimit = 5s;   // each profile attempt but the last
 constexpr Millis kLastProfileLimit = 15s;
-constexpr auto kRefreshInterval = 10s;
 
 net::HttpClientOptions withTimeout(net::HttpClientOptions o, Millis timeout) {
   o.timeout = timeout;
@@ -201,48 +200,6 @@ Json TarvelinClient::fetchMe(const std::string& token) const {
 bool waitSignInAttempts(Millis limit) {
   std::unique_lock lock(attempts().mu);
   return attempts().cv.wait_for(lock, limit, [] { return attempts().running == 0; });
-}
-
-ProfileRefresher::ProfileRefresher(Now now) : now_(std::move(now)) {}
-
-ProfileRefresher::~ProfileRefresher() { wait(); }
-
-void ProfileRefresher::wait() {
-  std::lock_guard lock(taskMu_);
-  if (task_.joinable()) task_.join();
-}
-
-void ProfileRefresher::maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account) {
-  if (!account) return;
-  std::shared_ptr<TarvelinClient> client;
-  std::string token;
-  {
-    std::lock_guard lock(app.stateMu);
-    const auto now = now_();
-    if (!app.currentClient || meRefreshing_ ||
-        (lastMeRefresh_ && now - *lastMeRefresh_ < kRefreshInterval)) {
-      return;
-    }
-    meRefreshing_ = true;
-    lastMeRefresh_ = now;
-    token = account->Token;
-    client = app.currentClient;
-  }
-  std::lock_guard lock(taskMu_);
-  if (task_.joinable()) task_.join();  // the previous refresh has cleared its flag: ends at once
-  task_ = std::thread([this, &app, account, client = std::move(client), token = std::move(token)] {
-    Json profile = client->fetchMe(token);
-    std::lock_guard stateLock(app.stateMu);
-    if (profile.is_object() && !profile.empty() && app.currentAccount == account) {
-      account->Raw = std::move(profile);
-    }
-    meRefreshing_ = false;
-  });
-}
-
-void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account) {
-  static auto* refresher = new ProfileRefresher;  // never destroyed: the process ends without it
-  refresher->maybeRefreshMe(app, account);
 }
 
 }  // namespace tv

@@ -1,14 +1,12 @@
 #pragma once
 // The client of the service's account API: requests, sign-in against five base URLs at once,
-// the subscriber profile and its background refresh.
+// the subscriber profile.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "account/account.h"
@@ -17,8 +15,6 @@
 #include "net/http_client.h"
 
 namespace tv {
-
-struct AppState;
 
 using Millis = std::chrono::milliseconds;
 
@@ -95,33 +91,5 @@ std::shared_ptr<TarvelinClient> newTarvelinClient();
 // Waits until the sign-in attempts that lost their race have ended, at most for the given time;
 // true when none is left. For an orderly end (and tests), never needed for correctness.
 bool waitSignInAttempts(Millis limit);
-
-// Keeps the signed-in account's profile fresh: at most one refresh in flight, at most one started
-// per 10 s, and a result that arrives after a sign-out or a new sign-in is dropped. Its two values
-// are read and written under the application's stateMu.
-class ProfileRefresher {
- public:
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
-  explicit ProfileRefresher(Now now = std::chrono::steady_clock::now);
-  ~ProfileRefresher();  // waits for a refresh in flight
-  ProfileRefresher(const ProfileRefresher&) = delete;
-  ProfileRefresher& operator=(const ProfileRefresher&) = delete;
-
-  // Returns at once; when due, fetches the profile in the background and replaces account->Raw
-  // under app.stateMu. Must be called without holding app.stateMu.
-  void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account);
-  // Waits for the refresh in flight, if any.
-  void wait();
-
- private:
-  Now now_;
-  bool meRefreshing_ = false;                                           // under AppState::stateMu
-  std::optional<std::chrono::steady_clock::time_point> lastMeRefresh_;  // under stateMu
-  std::mutex taskMu_;
-  std::thread task_;  // under taskMu_
-};
-
-// The process-wide refresher, for the status handler.
-void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account);
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 #include "account/ping.h"
 #include "account/tarvelin_client.h"
 #include "app/connect_flow.h"
+#include "app/profile_refresher.h"
 #include "app/routes.h"
 #include "engine/exitip.h"
 #include "base/settings.h"

@@ -1,9 +1,10 @@
+#include "app/profile_refresher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "account/tarvelin_client.h"
-#include "app/app_state.h"
 #include "support/https_fake.h"
 #include "support/test_util.h"
 
