@@ -9,7 +9,6 @@
 #include "base/embedded.h"
 #include "base/fs.h"
 #include "base/workdir.h"
-#include "guards/guards.h"
 
 namespace tv {
 namespace {
