@@ -2,8 +2,8 @@
 
 #include "base/fs.h"
 #include "base/workdir.h"
+#include "engine/payload.h"
 #include "engine/process.h"
-#include "guards/payload.h"
 #include "logging/log.h"
 #include "proxy/config.h"
 

@@ -20,6 +20,9 @@ class TempDir {
   std::string path_;
 };
 
+// Everything in dir except the given names (an interrupted or failed write must leave nothing).
+std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known);
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
