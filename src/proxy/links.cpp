@@ -24,8 +24,8 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
-// Invalid UTF-8 replaced byte by byte with U+FFFD, as lenient JSON readers do, so that a name
-// with a broken character does not cost the whole link.
+// Invalid UTF-8 replaced byte by byte with U+FFFD, so that a name with a broken character does
+// not cost the whole link.
 std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
