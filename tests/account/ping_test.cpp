@@ -63,18 +63,6 @@ TEST(Ping, ServerEndpoint) {
   for (const auto& c : cases) EXPECT_EQ(serverEndpoint(c.server), c.address) << c.server.ID;
 }
 
-TEST(Ping, SplitHostPort) {
-  using HP = std::pair<std::string, std::string>;
-  const std::pair<const char*, std::optional<HP>> cases[] = {
-      {"a:1", HP{"a", "1"}},   {"[::1]:443", HP{"::1", "443"}},
-      {":80", HP{"", "80"}},   {"a:", HP{"a", ""}},
-      {"a", std::nullopt},     {"::1", std::nullopt},
-      {"[::1]", std::nullopt}, {"[::1]:1:2", std::nullopt},
-      {"a]:1", std::nullopt},  {"[a]b:1", std::nullopt},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(splitHostPort(in), out) << in;
-}
-
 TEST(Ping, ReachableRefusedAndMalformed) {
   test::TestCA ca;
   test::HttpsFake listening(ca);

@@ -4,6 +4,7 @@
 
 #include "support/https_fake.h"
 #include "support/tcp_fakes.h"
+#include "support/test_util.h"
 
 namespace tv {
 namespace {
@@ -12,9 +13,8 @@ using namespace std::chrono_literals;
 using test::FakeReply;
 using test::FakeRequest;
 using test::HttpsFake;
+using test::since;
 using Clock = std::chrono::steady_clock;
-
-Millis since(Clock::time_point t) { return std::chrono::duration_cast<Millis>(Clock::now() - t); }
 
 // How one base URL behaves.
 struct Behaviour {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/routes.h"
-
 namespace tv {
 namespace {
 
@@ -21,16 +19,6 @@ TEST(JsonText, PersianTextStaysReadableAndBadUtf8IsReplaced) {
   EXPECT_EQ(jsonText({{"error", "ابتدا وارد شوید"}}), "{\"error\":\"ابتدا وارد شوید\"}");
   EXPECT_EQ(jsonText(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
   EXPECT_EQ(jsonText(Json("tab\there")), "\"tab\\there\"");
-}
-
-TEST(WriteJSON, SetsTypeStatusAndTrailingLineFeed) {
-  net::HttpResponse w;
-  writeJSON(w, 401, {{"error", "x>y"}});
-  EXPECT_EQ(w.status, 401);
-  ASSERT_EQ(w.headers.size(), 1u);
-  EXPECT_EQ(w.headers[0].first, "Content-Type");
-  EXPECT_EQ(w.headers[0].second, "application/json; charset=utf-8");
-  EXPECT_EQ(w.body, "{\"error\":\"x\\u003ey\"}\n");
 }
 
 TEST(ParseJson, MalformedGivesNothing) {

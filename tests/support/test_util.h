@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,12 @@ class ScopedEnv {
   bool had_;
   std::string old_;
 };
+
+// The time passed since start.
+inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
 
 struct RawReply {
   int status = 0;
