@@ -64,8 +64,8 @@ std::optional<std::string> serverEndpoint(const Server& s) {
   return joinHostPort(*server, *port);
 }
 
-Latencies pingAll(const std::vector<Server>& servers) {
-  const auto deadline = std::chrono::steady_clock::now() + kPingLimit;
+Latencies pingAll(const std::vector<Server>& servers, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   Latencies table;
   std::mutex mu;
   std::vector<std::thread> probes;

@@ -12,13 +12,6 @@
 namespace tv {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr Millis kRequestLimit = 20s;  // the client's own HTTP client
-constexpr Millis kSignInLimit = 8s;    // each sign-in attempt
-constexpr Millis kProfileLimit = 5s;   // each profile attempt but the last
-constexpr Millis kLastProfileLimit = 15s;
-
 net::HttpClientOptions withTimeout(net::HttpClientOptions o, Millis timeout) {
   o.timeout = timeout;
   return o;
@@ -93,7 +86,7 @@ std::string originOf(std::string_view base) {
 
 TarvelinClient::TarvelinClient(TarvelinClientConfig config)
     : config_(std::move(config)),
-      http_(withTimeout(config_.transport, kRequestLimit)),
+      http_(withTimeout(config_.transport, config_.limits.request)),
       baseURL_(config_.apiBaseURLs.empty() ? std::string() : config_.apiBaseURLs.front()) {}
 
 std::shared_ptr<TarvelinClient> newTarvelinClient() {
@@ -118,7 +111,7 @@ ApiReply TarvelinClient::doRequest(std::string_view method, const std::string& b
 Result<Probe> TarvelinClient::signIn(const std::string& username, const std::string& password) {
   const std::string body = jsonText({{"username", username}, {"password", password}});
   const auto race = std::make_shared<Race>();
-  const net::HttpClientOptions options = withTimeout(config_.transport, kSignInLimit);
+  const net::HttpClientOptions options = withTimeout(config_.transport, config_.limits.signIn);
   for (const std::string& base : config_.apiBaseURLs) {
     {
       std::lock_guard lock(attempts().mu);
@@ -187,7 +180,8 @@ Json TarvelinClient::fetchMe(const std::string& token) const {
   std::set<std::string> tried;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!tried.insert(candidates[i]).second) continue;
-    const Millis limit = i + 1 == candidates.size() ? kLastProfileLimit : kProfileLimit;
+    const Millis limit =
+        i + 1 == candidates.size() ? config_.limits.lastProfile : config_.limits.profile;
     const ApiReply r =
         doRequest("GET", candidates[i], "/subscriber/me", token, std::nullopt, limit);
     if (r.err || !is2xx(r.status)) continue;

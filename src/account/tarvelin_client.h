@@ -39,11 +39,20 @@ struct Probe {
   std::optional<Error> err;
 };
 
+// The time limits of the client's requests; tests shorten them.
+struct ClientLimits {
+  Millis request = std::chrono::seconds(20);  // each request on the client's own HTTP client
+  Millis signIn = std::chrono::seconds(8);    // each sign-in attempt
+  Millis profile = std::chrono::seconds(5);   // each profile attempt but the last
+  Millis lastProfile = std::chrono::seconds(15);
+};
+
 struct TarvelinClientConfig {
   std::vector<std::string> apiBaseURLs;      // sign-in tries them all at once, started in order
   std::vector<std::string> profileBaseURLs;  // tried by the profile fetch before the client's base
   // Transport of every request; the time limits are set per use. Tests add their CA here.
   net::HttpClientOptions transport;
+  ClientLimits limits;
 };
 
 // The build's settings: its five base URLs, and the third of them as the profile base URL.
@@ -59,7 +68,7 @@ class TarvelinClient {
   TarvelinClient& operator=(const TarvelinClient&) = delete;
 
   // One request to base + path. timeout > 0: on a fresh HTTP client with that overall limit;
-  // 0: on this client's HTTP client (20 s). The reply of any status carries no error.
+  // 0: on this client's HTTP client (limits.request). The reply of any status carries no error.
   ApiReply doRequest(std::string_view method, const std::string& base, std::string_view path,
                      const std::string& token, const std::optional<std::string>& body,
                      Millis timeout) const;
@@ -85,7 +94,7 @@ class TarvelinClient {
   std::string baseURL_;  // changes once, at a successful sign-in
 };
 
-// A client of the build's settings with the 20 s limit per request.
+// A client of the build's settings and the product's time limits.
 std::shared_ptr<TarvelinClient> newTarvelinClient();
 
 // Waits until the sign-in attempts that lost their race have ended, at most for the given time;
