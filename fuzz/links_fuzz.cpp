@@ -1,8 +1,5 @@
-// libFuzzer target for the share-link parsers, the URL and query parsing and base64.
-// Build (clang only):
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTARVELIN_BUILD_FUZZ=ON && cmake --build build-fuzz --target links_fuzz
-//   build-fuzz/bin/links_fuzz -max_total_time=60 fuzz/corpus
+// libFuzzer target for the share-link parsers, the URL and query parsing and base64 (the README
+// says how to build and run it).
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
 #include <cstdlib>
