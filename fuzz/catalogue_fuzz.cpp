@@ -2,20 +2,12 @@
 // share links) and the JSON answers that list WireGuard and Cisco peers.
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "account/catalogue.h"
 #include "base/trim.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -2,23 +2,15 @@
 // says how to build and run it).
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/trim.h"
+#include "check.h"
 #include "proxy/links.h"
 #include "proxy/url.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

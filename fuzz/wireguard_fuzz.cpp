@@ -1,20 +1,12 @@
 // libFuzzer target for the WireGuard configuration text that the service hands out.
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "check.h"
 #include "proxy/wireguard.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
