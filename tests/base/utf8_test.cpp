@@ -29,7 +29,9 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
   for (const auto& c : cases) {
     const auto [rune, len] = decodeRune(c.in, 0);
     EXPECT_EQ(len, c.len) << c.in;
-    if (c.len != 0) EXPECT_EQ(rune, c.rune) << c.in;
+    if (c.len != 0) {
+      EXPECT_EQ(rune, c.rune) << c.in;
+    }
   }
   EXPECT_EQ(decodeRune("x\xC2\xA0", 1), (std::pair<char32_t, std::size_t>{0xA0, 2}));
 }
