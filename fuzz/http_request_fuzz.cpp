@@ -1,9 +1,5 @@
-// libFuzzer target for the local server's request-head parser.
-// Build (clang only), then run:
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-//         -DTARVELIN_BUILD_FUZZ=ON
-//   cmake --build build-fuzz --target http_request_fuzz
-//   build-fuzz/bin/http_request_fuzz -max_total_time=60 fuzz/corpus/http_request
+// libFuzzer target for the local server's request-head parser (the README says how to build
+// and run it).
 // Besides crashes and sanitizer findings it checks what must hold for every head it accepts.
 #include <cstdint>
 #include <cstdlib>

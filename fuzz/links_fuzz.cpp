@@ -1,27 +1,16 @@
-// libFuzzer target for the share-link parsers, the URL and query parsing and base64.
-// Build (clang only):
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTARVELIN_BUILD_FUZZ=ON && cmake --build build-fuzz --target links_fuzz
-//   build-fuzz/bin/links_fuzz -max_total_time=60 fuzz/corpus
+// libFuzzer target for the share-link parsers, the URL and query parsing and base64 (the README
+// says how to build and run it).
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/trim.h"
+#include "check.h"
 #include "proxy/links.h"
 #include "proxy/url.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

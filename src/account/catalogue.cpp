@@ -1,8 +1,8 @@
 #include "account/catalogue.h"
 
 #include "account/tarvelin_client.h"
-#include "account/text.h"
 #include "base/base64.h"
+#include "base/trim.h"
 
 namespace tv {
 namespace {
@@ -13,13 +13,6 @@ std::optional<std::string> getAnswer(const TarvelinClient& client, std::string_v
   ApiReply r = client.doRequest("GET", client.baseURL(), path, token, std::nullopt, Millis(0));
   if (r.err || r.status < 200 || r.status > 299) return std::nullopt;
   return std::move(r.body);
-}
-
-// A string member of an object; a missing member or one of another type reads as "".
-std::string text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The entries of the "peers" array of an answer; anything else gives none.
@@ -79,7 +72,7 @@ std::vector<Server> fetchV2Ray(const TarvelinClient& client, const std::string& 
   if (!doc || !doc->is_object()) return {};
   const auto peer = doc->find("peer");
   if (peer == doc->end()) return {};
-  const std::string subURL = text(*peer, "sub_url");
+  const std::string subURL = stringMember(*peer, "sub_url");
   if (subURL.empty()) return {};
   const auto body = fetchURL(client, subURL);
   if (!body) return {};
@@ -90,11 +83,11 @@ std::vector<Server> wireguardServers(std::string_view answer) {
   std::vector<Server> out;
   const Json peers = peersOf(answer);
   for (std::size_t p = 0; p < peers.size(); ++p) {
-    std::string config = text(peers[p], "config");
+    std::string config = stringMember(peers[p], "config");
     if (trimSpace(config).empty()) continue;
     Server s;
     s.ID = "wg-" + std::to_string(p);
-    s.Name = text(peers[p], "server_name");
+    s.Name = stringMember(peers[p], "server_name");
     if (s.Name.empty()) s.Name = "WireGuard";
     s.Protocol = "wireguard";
     s.WgConf = std::move(config);
@@ -107,16 +100,16 @@ std::vector<Server> ciscoServers(std::string_view answer) {
   std::vector<Server> out;
   const Json peers = peersOf(answer);
   for (std::size_t p = 0; p < peers.size(); ++p) {
-    std::string host = text(peers[p], "server");
+    std::string host = stringMember(peers[p], "server");
     if (trimSpace(host).empty()) continue;
     Server s;
     s.ID = "cisco-" + std::to_string(p);
-    s.Name = text(peers[p], "server_name");
+    s.Name = stringMember(peers[p], "server_name");
     if (s.Name.empty()) s.Name = "Cisco";
     s.Protocol = "cisco";
     s.OcHost = std::move(host);
-    s.OcUser = text(peers[p], "username");
-    s.OcPass = text(peers[p], "password");
+    s.OcUser = stringMember(peers[p], "username");
+    s.OcPass = stringMember(peers[p], "password");
     out.push_back(std::move(s));
   }
   return out;

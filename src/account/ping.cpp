@@ -5,7 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "account/text.h"
+#include "base/ascii.h"
+#include "base/trim.h"
 
 namespace tv {
 namespace {
@@ -32,12 +33,7 @@ std::optional<std::string> memberText(const Json& object, const char* key) {
 }
 
 bool startsWithEndpoint(std::string_view line) {
-  constexpr std::string_view key = "endpoint";
-  if (line.size() < key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != key[i]) return false;
-  }
-  return true;
+  return asciiLower(line.substr(0, 8)) == "endpoint";
 }
 
 }  // namespace
@@ -68,8 +64,8 @@ std::optional<std::string> serverEndpoint(const Server& s) {
   return joinHostPort(*server, *port);
 }
 
-Latencies pingAll(const std::vector<Server>& servers) {
-  const auto deadline = std::chrono::steady_clock::now() + kPingLimit;
+Latencies pingAll(const std::vector<Server>& servers, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   Latencies table;
   std::mutex mu;
   std::vector<std::thread> probes;

@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kPingLimit{4000};
 // Server ID to milliseconds, or -1 for no address, a refused or a timed-out connection.
 using Latencies = std::map<std::string, int>;
 
-// Probes every server at once and returns when all probes are done (about kPingLimit at most).
-Latencies pingAll(const std::vector<Server>& servers);
+// Probes every server at once and returns when all probes are done (about limit at most).
+Latencies pingAll(const std::vector<Server>& servers, std::chrono::milliseconds limit = kPingLimit);
 
 // The "host:port" to probe for a server, or nullopt when it has no usable address.
 std::optional<std::string> serverEndpoint(const Server& server);

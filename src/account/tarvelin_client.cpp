@@ -4,21 +4,13 @@
 #include <deque>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "account/catalogue.h"
-#include "app/app_state.h"
 #include "base/settings.h"
 
 namespace tv {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr Millis kRequestLimit = 20s;  // the client's own HTTP client
-constexpr Millis kSignInLimit = 8s;    // each sign-in attempt
-constexpr Millis kProfileLimit = 5s;   // each profile attempt but the last
-constexpr Millis kLastProfileLimit = 15s;
-constexpr auto kRefreshInterval = 10s;
 
 net::HttpClientOptions withTimeout(net::HttpClientOptions o, Millis timeout) {
   o.timeout = timeout;
@@ -72,10 +64,7 @@ Probe attempt(const net::HttpClientOptions& options, const std::string& base,
   Probe p{base, "", r.status, r.err};
   if (!r.err && is2xx(r.status)) {
     const auto doc = parseJson(r.body);
-    if (doc && doc->is_object()) {
-      const auto it = doc->find("token");
-      if (it != doc->end() && it->is_string()) p.token = it->get<std::string>();
-    }
+    if (doc) p.token = stringMember(*doc, "token");
   }
   return p;
 }
@@ -97,7 +86,7 @@ std::string originOf(std::string_view base) {
 
 TarvelinClient::TarvelinClient(TarvelinClientConfig config)
     : config_(std::move(config)),
-      http_(withTimeout(config_.transport, kRequestLimit)),
+      http_(withTimeout(config_.transport, config_.limits.request)),
       baseURL_(config_.apiBaseURLs.empty() ? std::string() : config_.apiBaseURLs.front()) {}
 
 std::shared_ptr<TarvelinClient> newTarvelinClient() {
@@ -122,7 +111,7 @@ ApiReply TarvelinClient::doRequest(std::string_view method, const std::string& b
 Result<Probe> TarvelinClient::signIn(const std::string& username, const std::string& password) {
   const std::string body = jsonText({{"username", username}, {"password", password}});
   const auto race = std::make_shared<Race>();
-  const net::HttpClientOptions options = withTimeout(config_.transport, kSignInLimit);
+  const net::HttpClientOptions options = withTimeout(config_.transport, config_.limits.signIn);
   for (const std::string& base : config_.apiBaseURLs) {
     {
       std::lock_guard lock(attempts().mu);
@@ -191,7 +180,8 @@ Json TarvelinClient::fetchMe(const std::string& token) const {
   std::set<std::string> tried;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!tried.insert(candidates[i]).second) continue;
-    const Millis limit = i + 1 == candidates.size() ? kLastProfileLimit : kProfileLimit;
+    const Millis limit =
+        i + 1 == candidates.size() ? config_.limits.lastProfile : config_.limits.profile;
     const ApiReply r =
         doRequest("GET", candidates[i], "/subscriber/me", token, std::nullopt, limit);
     if (r.err || !is2xx(r.status)) continue;
@@ -204,48 +194,6 @@ Json TarvelinClient::fetchMe(const std::string& token) const {
 bool waitSignInAttempts(Millis limit) {
   std::unique_lock lock(attempts().mu);
   return attempts().cv.wait_for(lock, limit, [] { return attempts().running == 0; });
-}
-
-ProfileRefresher::ProfileRefresher(Now now) : now_(std::move(now)) {}
-
-ProfileRefresher::~ProfileRefresher() { wait(); }
-
-void ProfileRefresher::wait() {
-  std::lock_guard lock(taskMu_);
-  if (task_.joinable()) task_.join();
-}
-
-void ProfileRefresher::maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account) {
-  if (!account) return;
-  std::shared_ptr<TarvelinClient> client;
-  std::string token;
-  {
-    std::lock_guard lock(app.stateMu);
-    const auto now = now_();
-    if (!app.currentClient || meRefreshing_ ||
-        (lastMeRefresh_ && now - *lastMeRefresh_ < kRefreshInterval)) {
-      return;
-    }
-    meRefreshing_ = true;
-    lastMeRefresh_ = now;
-    token = account->Token;
-    client = app.currentClient;
-  }
-  std::lock_guard lock(taskMu_);
-  if (task_.joinable()) task_.join();  // the previous refresh has cleared its flag: ends at once
-  task_ = std::thread([this, &app, account, client = std::move(client), token = std::move(token)] {
-    Json profile = client->fetchMe(token);
-    std::lock_guard stateLock(app.stateMu);
-    if (profile.is_object() && !profile.empty() && app.currentAccount == account) {
-      account->Raw = std::move(profile);
-    }
-    meRefreshing_ = false;
-  });
-}
-
-void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account) {
-  static auto* refresher = new ProfileRefresher;  // never destroyed: the process ends without it
-  refresher->maybeRefreshMe(app, account);
 }
 
 }  // namespace tv

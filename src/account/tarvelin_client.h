@@ -1,14 +1,12 @@
 #pragma once
 // The client of the service's account API: requests, sign-in against five base URLs at once,
-// the subscriber profile and its background refresh.
+// the subscriber profile.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "account/account.h"
@@ -17,8 +15,6 @@
 #include "net/http_client.h"
 
 namespace tv {
-
-struct AppState;
 
 using Millis = std::chrono::milliseconds;
 
@@ -43,11 +39,20 @@ struct Probe {
   std::optional<Error> err;
 };
 
+// The time limits of the client's requests; tests shorten them.
+struct ClientLimits {
+  Millis request = std::chrono::seconds(20);  // each request on the client's own HTTP client
+  Millis signIn = std::chrono::seconds(8);    // each sign-in attempt
+  Millis profile = std::chrono::seconds(5);   // each profile attempt but the last
+  Millis lastProfile = std::chrono::seconds(15);
+};
+
 struct TarvelinClientConfig {
   std::vector<std::string> apiBaseURLs;      // sign-in tries them all at once, started in order
   std::vector<std::string> profileBaseURLs;  // tried by the profile fetch before the client's base
   // Transport of every request; the time limits are set per use. Tests add their CA here.
   net::HttpClientOptions transport;
+  ClientLimits limits;
 };
 
 // The build's settings: its five base URLs, and the third of them as the profile base URL.
@@ -63,7 +68,7 @@ class TarvelinClient {
   TarvelinClient& operator=(const TarvelinClient&) = delete;
 
   // One request to base + path. timeout > 0: on a fresh HTTP client with that overall limit;
-  // 0: on this client's HTTP client (20 s). The reply of any status carries no error.
+  // 0: on this client's HTTP client (limits.request). The reply of any status carries no error.
   ApiReply doRequest(std::string_view method, const std::string& base, std::string_view path,
                      const std::string& token, const std::optional<std::string>& body,
                      Millis timeout) const;
@@ -89,39 +94,11 @@ class TarvelinClient {
   std::string baseURL_;  // changes once, at a successful sign-in
 };
 
-// A client of the build's settings with the 20 s limit per request.
+// A client of the build's settings and the product's time limits.
 std::shared_ptr<TarvelinClient> newTarvelinClient();
 
 // Waits until the sign-in attempts that lost their race have ended, at most for the given time;
 // true when none is left. For an orderly end (and tests), never needed for correctness.
 bool waitSignInAttempts(Millis limit);
-
-// Keeps the signed-in account's profile fresh: at most one refresh in flight, at most one started
-// per 10 s, and a result that arrives after a sign-out or a new sign-in is dropped. Its two values
-// are read and written under the application's stateMu.
-class ProfileRefresher {
- public:
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
-  explicit ProfileRefresher(Now now = std::chrono::steady_clock::now);
-  ~ProfileRefresher();  // waits for a refresh in flight
-  ProfileRefresher(const ProfileRefresher&) = delete;
-  ProfileRefresher& operator=(const ProfileRefresher&) = delete;
-
-  // Returns at once; when due, fetches the profile in the background and replaces account->Raw
-  // under app.stateMu. Must be called without holding app.stateMu.
-  void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account);
-  // Waits for the refresh in flight, if any.
-  void wait();
-
- private:
-  Now now_;
-  bool meRefreshing_ = false;                                           // under AppState::stateMu
-  std::optional<std::chrono::steady_clock::time_point> lastMeRefresh_;  // under stateMu
-  std::mutex taskMu_;
-  std::thread task_;  // under taskMu_
-};
-
-// The process-wide refresher, for the status handler.
-void maybeRefreshMe(AppState& app, const std::shared_ptr<Account>& account);
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 #include "account/ping.h"
 #include "account/tarvelin_client.h"
 #include "app/connect_flow.h"
+#include "app/profile_refresher.h"
 #include "app/routes.h"
 #include "engine/exitip.h"
 #include "base/settings.h"
@@ -22,11 +23,6 @@ Json decodeBody(const Req& r) {
   auto doc = parseJson(r.body);
   if (!doc || !doc->is_object()) return Json::object();
   return *doc;
-}
-
-std::string stringField(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool boolField(const Json& body, const char* key) {
@@ -89,8 +85,8 @@ void handleStatus(AppState& app, const Req&, Resp& w) {
 
 void handleLogin(AppState& app, const Req& r, Resp& w) {
   const Json body = decodeBody(r);
-  const std::string username = stringField(body, "username");
-  const std::string password = stringField(body, "password");
+  const std::string username = stringMember(body, "username");
+  const std::string password = stringMember(body, "password");
   if (username.empty() || password.empty()) {
     writeJSON(w, 400, {{"error", "نام کاربری و رمز عبور لازم است"}});
     return;
@@ -128,7 +124,7 @@ void handleConnect(AppState& app, const Req& r, Resp& w) {
     writeJSON(w, 401, {{"error", msgSignInFirst}});
     return;
   }
-  const auto result = connectServer(app, *acc, stringField(body, "id"));
+  const auto result = connectServer(app, *acc, stringMember(body, "id"));
   if (!result.status) {
     writeJSON(w, result.server ? 500 : 404, {{"error", result.status.error().message()}});
     return;
@@ -189,7 +185,7 @@ void handleBypass(AppState& app, const Req& r, Resp& w) {
 void handlePref(AppState& app, const Req& r, Resp& w) {
   if (r.method == "POST") {
     const Json body = decodeBody(r);
-    const std::string key = stringField(body, "key");
+    const std::string key = stringMember(body, "key");
     const bool on = boolField(body, "on");
     if (key == "bypass") {
       app.prefs.setBypass(on);

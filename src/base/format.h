@@ -1,6 +1,6 @@
 #pragma once
-// Go-style message formatting shared by every message of the program: %v %s %d %q %w %x %%.
-// %v of a bool is true/false, of a list "[a b]"; %q quotes like Go's strconv.Quote; %w prints an
+// The message formatting shared by every message of the program: %v %s %d %q %w %x %%.
+// %v of a bool is true/false, of a list "[a b]"; %q is the text as quote() writes it; %w prints an
 // error's text, and errorf keeps that error inside the new one.
 #include <concepts>
 #include <cstdint>
@@ -76,15 +76,15 @@ Error errorf(std::string_view format, const A&... args) {
   }
 }
 
-// Go's strconv.Quote: double quotes, backslash escapes, \xNN for control bytes and invalid UTF-8,
-// \uXXXX / \UXXXXXXXX for other characters that are not printable.
+// The text in double quotes: \" and \\ for a quote and a backslash; \a \b \f \n \r \t \v for
+// those controls; \xNN (lower-case hex) for the other ASCII controls and for each byte that is not
+// valid UTF-8; \uXXXX, or \UXXXXXXXX above U+FFFF, for every other character that isPrintRune
+// rejects. Everything else, Persian text included, stands as it is.
 std::string quote(std::string_view s);
 
-// Decodes one UTF-8 sequence at s[i]: the character and its length in bytes, or length 0 when
-// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
-std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i);
-
-// Go's unicode.IsPrint, closely enough for the texts this program handles.
+// Whether quote() lets the character stand: letters, marks, digits, punctuation, symbols and the
+// ASCII space; not controls, invisible format characters (U+200C, U+FEFF, the direction marks),
+// spaces other than the ASCII one, surrogates, private-use characters or noncharacters.
 bool isPrintRune(char32_t r);
 
 }  // namespace tv

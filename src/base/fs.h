@@ -24,5 +24,7 @@ Status appendFile(const std::string& path, std::string_view data);
 bool removeFile(const std::string& path);
 std::string joinPath(const std::string& dir, std::string_view name);
 std::string parentDir(const std::string& path);
+// The running program's own executable; "" when it can't be determined.
+std::string ownExecutablePath();
 
 }  // namespace tv

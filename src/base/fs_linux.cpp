@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "base/format.h"
@@ -42,6 +43,13 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
     return Error(sprintf("rename %s: %s", path, std::strerror(e)));
   }
   return {};
+}
+
+std::string ownExecutablePath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace tv

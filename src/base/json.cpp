@@ -31,4 +31,9 @@ std::optional<Json> parseJson(std::string_view text) {
   return v;
 }
 
+std::string stringMember(const Json& object, const char* key) {
+  const auto it = object.find(key);  // end() for a value that is not an object
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace tv

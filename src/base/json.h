@@ -18,4 +18,8 @@ std::string jsonText(const Json& value);
 // Parses text; no exception escapes. nullopt for malformed input.
 std::optional<Json> parseJson(std::string_view text);
 
+// A string member of an object; a missing member, one of another type, or a value that is not
+// an object reads as "".
+std::string stringMember(const Json& object, const char* key);
+
 }  // namespace tv

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace tv {
 namespace {
 
@@ -29,22 +31,8 @@ bool isSpaceRune(char32_t r) {
 
 // Width in bytes of the white-space character that starts at s[i], or 0.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return isSpaceRune(b0) ? 1 : 0;
-  // Every non-ASCII white-space character is a two- or three-byte sequence.
-  if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size()) {
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if ((b1 & 0xC0) != 0x80) return 0;
-    return isSpaceRune(static_cast<char32_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F))) ? 2 : 0;
-  }
-  if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && i + 2 < s.size()) {
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    const auto b2 = static_cast<unsigned char>(s[i + 2]);
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-    const char32_t r = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-    return isSpaceRune(r) ? 3 : 0;
-  }
-  return 0;
+  const auto [r, len] = decodeRune(s, i);
+  return len != 0 && isSpaceRune(r) ? len : 0;
 }
 
 // Width of the white-space character that ends just before s[end], or 0.
@@ -71,6 +59,12 @@ std::string_view trimSpace(std::string_view text) {
     end -= w;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string_view trimChars(std::string_view text, std::string_view chars) {
+  const auto begin = text.find_first_not_of(chars);
+  if (begin == std::string_view::npos) return text.substr(text.size());
+  return text.substr(begin, text.find_last_not_of(chars) + 1 - begin);
 }
 
 }  // namespace tv

@@ -9,5 +9,7 @@ namespace tv {
 std::string workDir();
 // The user's configuration folder ("" when it can't be determined).
 std::string userConfigDir();
+// Marks the folder hidden where the platform has such an attribute; failures are ignored.
+void hideDir(const std::string& path);
 
 }  // namespace tv

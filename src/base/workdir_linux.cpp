@@ -12,4 +12,7 @@ std::string userConfigDir() {
   return {};
 }
 
+// Folders are hidden by their name on Linux; there is no attribute to set.
+void hideDir(const std::string&) {}
+
 }  // namespace tv

@@ -16,7 +16,8 @@ struct ConnectDeps {
   Engine& engine;
   Prefs& prefs;
   // Probes servers for the automatic choice; pingAll in the program.
-  std::function<Latencies(const std::vector<Server>&)> ping = pingAll;
+  std::function<Latencies(const std::vector<Server>&)> ping =
+      [](const std::vector<Server>& servers) { return pingAll(servers); };
   // The pause between stopping one server and starting another.
   std::chrono::milliseconds switchPause{1200};
 };

@@ -6,9 +6,9 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/workdir.h"
+#include "engine/payload.h"
 #include "engine/process.h"
 #include "guards/guards.h"
-#include "guards/payload.h"
 #include "logging/log.h"
 #include "proxy/config.h"
 

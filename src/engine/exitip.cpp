@@ -16,11 +16,6 @@ net::HttpClientOptions lookupOptions(const ExitServices& s) {
   return o;
 }
 
-std::string stringMember(const Json& doc, const char* key) {
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The answer decodes when it is an object whose members of interest are texts (or absent).
 bool decodes(const Json& doc) {
   if (!doc.is_object()) return false;

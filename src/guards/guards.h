@@ -18,6 +18,5 @@ bool isAdmin();
 void ensureElevated();
 // Waits until the process ends or the time is up; returns at once when it can't be watched.
 void waitForProcessExit(std::uint32_t pid, std::chrono::milliseconds limit);
-std::string ownExecutablePath();
 
 }  // namespace tv

@@ -15,13 +15,6 @@ namespace tv {
 // Per-monitor DPI awareness is a Windows concern.
 void setDPIAware() {}
 
-std::string ownExecutablePath() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 bool isAdmin() {
   // CAP_NET_ADMIN (bit 12) in the effective set is enough for the tunnel and routes; root
   // without it (in a container, say) can't make them either.

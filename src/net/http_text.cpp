@@ -1,20 +1,9 @@
 #include "net/http_text.h"
 
+#include "base/trim.h"
+
 namespace tv::net {
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimOWS(std::string_view s) {
-  const auto isOWS = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && isOWS(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isOWS(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimOWS(std::string_view s) { return trimChars(s, " \t\r\n"); }
 
 }  // namespace tv::net

@@ -1,7 +1,6 @@
 // Launch at boot on Linux: an XDG autostart entry naming the running executable.
 #include "base/fs.h"
 #include "base/workdir.h"
-#include "guards/guards.h"
 #include "persist/prefs.h"
 
 namespace tv {

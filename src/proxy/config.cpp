@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/settings.h"
-#include "guards/payload.h"
+#include "proxy/bypass_rules.h"
 #include "proxy/clash_secret.h"
 #include "proxy/wireguard.h"
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/ascii.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "proxy/ruleset.h"
 
 namespace tv::srs {
@@ -23,9 +25,7 @@ std::optional<std::string> reverseName(std::string_view name) {
     const std::size_t len = runeLength(name, i);
     if (len == 0) return std::nullopt;
     for (std::size_t k = 0; k < len; ++k) {
-      char c = name[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out[name.size() - i - len + k] = c;
+      out[name.size() - i - len + k] = asciiLower(name[i + k]);
     }
     i += len;
   }

@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/hostport.h"
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "proxy/url.h"
 
 namespace tv {
@@ -23,52 +24,19 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
-// Invalid UTF-8 replaced byte by byte with U+FFFD, as lenient JSON readers do, so that a name
-// with a broken character does not cost the whole link.
+// Invalid UTF-8 replaced byte by byte with U+FFFD, so that a name with a broken character does
+// not cost the whole link.
 std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      len = 1;
-    } else {
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-      }
-      if (len != 0) {
-        if (i + len > s.size()) {
-          len = 0;
-        } else {
-          for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            const unsigned char l = k == 1 ? lo : 0x80;
-            const unsigned char h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) {
-              len = 0;
-              break;
-            }
-          }
-        }
-      }
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
+    if (const std::size_t len = decodeRune(s, i).second; len != 0) {
       out.append(s.substr(i, len));
       i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   return out;
@@ -112,8 +80,8 @@ std::int64_t atoiDefault(std::string_view text, std::int64_t def) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::pair<std::string, std::int64_t> splitHostPort(std::string_view text, std::int64_t def) {
-  const auto hp = tv::splitHostPort(text);
+std::pair<std::string, std::int64_t> hostAndPort(std::string_view text, std::int64_t def) {
+  const auto hp = splitHostPort(text);
   if (!hp) return {std::string(text), def};
   return {hp->first, atoiDefault(hp->second, def)};
 }
@@ -267,7 +235,7 @@ std::optional<Parsed> parseSS(std::string_view link) {
     const auto innerAt = text.find('@');
     credentials = std::string(text.substr(0, innerAt));
     if (innerAt != std::string_view::npos) {
-      std::tie(host, port) = splitHostPort(text.substr(innerAt + 1), 8388);
+      std::tie(host, port) = hostAndPort(text.substr(innerAt + 1), 8388);
     }
   } else {
     // User-info form: base64 (or plain) "method:password", "@", the address, plugin parameters.
@@ -276,7 +244,7 @@ std::optional<Parsed> parseSS(std::string_view link) {
     credentials = decoded ? std::move(*decoded) : std::string(userinfo);
     std::string_view address = link.substr(at + 1);
     address = address.substr(0, address.find('?'));
-    std::tie(host, port) = splitHostPort(address, 8388);
+    std::tie(host, port) = hostAndPort(address, 8388);
   }
 
   const auto colon = credentials.find(':');

@@ -36,7 +36,7 @@ std::optional<Json> buildTransport(std::string_view network, std::string_view pa
 
 // "host:port" (an IPv6 host in square brackets) to host and port; the whole text and def when
 // the text is not of that form; def for a port that is not a decimal integer.
-std::pair<std::string, std::int64_t> splitHostPort(std::string_view text, std::int64_t def);
+std::pair<std::string, std::int64_t> hostAndPort(std::string_view text, std::int64_t def);
 // A decimal integer with optional sign, surrounding white space allowed; def otherwise.
 std::int64_t atoiDefault(std::string_view text, std::int64_t def);
 // Any JSON value as text: a text as it is, a number in shortest decimal form without exponent,

@@ -2,18 +2,16 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/format.h"
+#include "base/trim.h"
 
 namespace tv::srs {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trimChars(s, " \t\r"); }
 
 // Calls f(lineNumber, entry) for every line that holds an entry; stops at the first error.
 template <class F>
@@ -53,10 +51,7 @@ Result<std::vector<std::string>> parseNameList(std::string_view text, std::strin
   const Status st = eachEntry(text, [&](std::size_t lineNo, std::string_view line) -> Status {
     std::size_t cut = line.size();
     while (cut > 0 && !isBlank(line[cut - 1])) --cut;
-    std::string name(line.substr(cut));
-    for (auto& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string name = asciiLower(line.substr(cut));
     if (!validName(name)) return errorf("%s:%d: %q is not a domain name", source, lineNo, name);
     names.push_back(std::move(name));
     return {};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace tv::srs {
@@ -328,10 +329,7 @@ Result<RuleSet> decodeRuleSet(std::string_view file) {
 
 bool Rule::matchesName(std::string_view name) const {
   if (domain && domain->match(name)) return true;
-  std::string lower(name);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = asciiLower(name);
   return std::any_of(domainKeywords.begin(), domainKeywords.end(),
                      [&](const std::string& k) { return lower.find(k) != std::string::npos; });
 }

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "base/ascii.h"
+
 namespace tv::url {
 namespace {
 
@@ -153,9 +155,10 @@ std::optional<std::pair<std::string, std::string_view>> splitScheme(std::string_
   return std::pair{std::string(), raw};
 }
 
-// Splits "host:port" at the last colon when what follows it is a valid port; removes the square
-// brackets of an IPv6 literal.
-std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostport) {
+// Splits a URL's host at the last colon when what follows it is a valid port, and removes the
+// square brackets of an IPv6 literal. Unlike tv::splitHostPort it accepts any host the parser
+// accepted, colons and all ("a:b:80" is host "a:b", port "80"), and a host without a port.
+std::pair<std::string_view, std::string_view> splitURLHost(std::string_view hostport) {
   std::string_view host = hostport;
   std::string_view port;
   const auto colon = host.rfind(':');
@@ -265,9 +268,9 @@ std::optional<std::string> queryUnescape(std::string_view text) {
   return unescape(text, Part::QueryComponent);
 }
 
-std::string URL::hostname() const { return std::string(splitHostPort(host).first); }
+std::string URL::hostname() const { return std::string(splitURLHost(host).first); }
 
-std::string URL::port() const { return std::string(splitHostPort(host).second); }
+std::string URL::port() const { return std::string(splitURLHost(host).second); }
 
 std::optional<URL> parse(std::string_view raw) {
   // The fragment is cut off first: it may hold anything, escapes aside.
@@ -283,10 +286,7 @@ std::optional<URL> parse(std::string_view raw) {
   URL u;
   auto scheme = splitScheme(raw);
   if (!scheme) return std::nullopt;
-  u.scheme = std::move(scheme->first);
-  for (char& c : u.scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  u.scheme = asciiLower(scheme->first);
   std::string_view rest = scheme->second;
 
   if (const auto q = rest.find('?'); q != std::string_view::npos) {

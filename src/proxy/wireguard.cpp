@@ -5,28 +5,15 @@
 #include <map>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/hostport.h"
+#include "base/trim.h"
 
 namespace tv {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// The configuration's blanks are the ASCII ones.
+std::string_view trim(std::string_view s) { return trimChars(s, " \t\n\v\f\r"); }
 
 // A decimal integer with an optional sign and nothing else around it.
 std::optional<std::int64_t> decimal(std::string_view s) {
@@ -77,7 +64,7 @@ Json wgToEndpoint(std::string_view text) {
     if (line.empty() || line.front() == '[' || line.front() == '#') continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    table[lower(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+    table[asciiLower(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
   }
 
   std::string address;

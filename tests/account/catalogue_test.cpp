@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "account/tarvelin_client.h"
-#include "account/text.h"
 #include "base/base64.h"
 #include "support/https_fake.h"
 #include "support/tcp_fakes.h"
@@ -32,18 +31,6 @@ std::vector<std::string> ids(const std::vector<Server>& servers) {
   std::vector<std::string> out;
   for (const auto& s : servers) out.push_back(s.ID + "|" + s.Name + "|" + s.Protocol);
   return out;
-}
-
-TEST(TrimSpace, AsciiAndUnicodeBlanks) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},        // no-break space, ideographic space
-      {"\xE2\x80\x83 x \xE2\x80\xA8", "x"},  // em space, line separator
-      {"\xC2\xA9x", "\xC2\xA9x"},            // a copyright sign is not a space
-      {"\v\f", ""},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trimSpace(in), out) << in;
 }
 
 TEST(Catalogue, LinkNumberingSkipsWithoutGaps) {

@@ -63,40 +63,31 @@ TEST(Ping, ServerEndpoint) {
   for (const auto& c : cases) EXPECT_EQ(serverEndpoint(c.server), c.address) << c.server.ID;
 }
 
-TEST(Ping, SplitHostPort) {
-  using HP = std::pair<std::string, std::string>;
-  const std::pair<const char*, std::optional<HP>> cases[] = {
-      {"a:1", HP{"a", "1"}},   {"[::1]:443", HP{"::1", "443"}},
-      {":80", HP{"", "80"}},   {"a:", HP{"a", ""}},
-      {"a", std::nullopt},     {"::1", std::nullopt},
-      {"[::1]", std::nullopt}, {"[::1]:1:2", std::nullopt},
-      {"a]:1", std::nullopt},  {"[a]b:1", std::nullopt},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(splitHostPort(in), out) << in;
-}
-
 TEST(Ping, ReachableRefusedAndMalformed) {
   test::TestCA ca;
   test::HttpsFake listening(ca);
   test::RefusedPort refused;
-  const int ms = tcpPing("127.0.0.1:" + std::to_string(listening.port()));
+  // A deadline far away: what ends a probe is the answer, never the limit, and a loaded machine
+  // still finishes within the generous bounds below.
+  const auto far = [] { return Clock::now() + 30s; };
+  const int ms = tcpPing("127.0.0.1:" + std::to_string(listening.port()), far());
   EXPECT_GE(ms, 0);
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 5000);
   EXPECT_EQ(listening.requests(), 0);  // nothing is sent
 
   for (const std::string& address :
        {"127.0.0.1:" + std::to_string(refused.port()), std::string("no-port"),
         std::string("127.0.0.1:notaport"), std::string("[::1]:0")}) {
     const auto start = Clock::now();
-    EXPECT_EQ(tcpPing(address), -1) << address;
-    EXPECT_LT(Clock::now() - start, 500ms) << address;  // at once, not after the limit
+    EXPECT_EQ(tcpPing(address, far()), -1) << address;
+    EXPECT_LT(Clock::now() - start, 5s) << address;  // at once, not after the limit
   }
 }
 
 TEST(Ping, EmptyListAnswersAtOnce) {
   const auto start = Clock::now();
-  EXPECT_TRUE(pingAll({}).empty());
-  EXPECT_LT(Clock::now() - start, 50ms);
+  EXPECT_TRUE(pingAll({}, 30s).empty());
+  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 // All probes run at once: a list with silent servers takes about one limit, not one per server.
@@ -117,11 +108,13 @@ TEST(Ping, AllAtOnceWithinTheLimit) {
   };
   for (int i = 0; i < 10; ++i)
     servers.push_back(cisco("cisco-s" + std::to_string(i), "127.0.0.1:" + down));
+  // One probe after another would take ten limits at least; all at once take one.
+  constexpr auto limit = 1s;
   const auto start = Clock::now();
-  const Latencies table = pingAll(servers);
+  const Latencies table = pingAll(servers, limit);
   const auto took = Clock::now() - start;
-  EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 4600ms);
+  EXPECT_GE(took, limit - 100ms);
+  EXPECT_LT(took, limit + 4s);
   ASSERT_EQ(table.size(), servers.size());
   EXPECT_GE(table.at("cisco-0"), 0);
   EXPECT_GE(table.at("v2ray-0"), 0);

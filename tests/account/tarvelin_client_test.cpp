@@ -4,6 +4,7 @@
 
 #include "support/https_fake.h"
 #include "support/tcp_fakes.h"
+#include "support/test_util.h"
 
 namespace tv {
 namespace {
@@ -12,9 +13,8 @@ using namespace std::chrono_literals;
 using test::FakeReply;
 using test::FakeRequest;
 using test::HttpsFake;
+using test::since;
 using Clock = std::chrono::steady_clock;
-
-Millis since(Clock::time_point t) { return std::chrono::duration_cast<Millis>(Clock::now() - t); }
 
 // How one base URL behaves.
 struct Behaviour {
@@ -128,7 +128,7 @@ TEST_F(ServiceTest, FirstTokenWinsInAnyArrivalOrder) {
     const auto start = Clock::now();
     auto won = client.signIn("user", "pass");
     ASSERT_TRUE(won) << won.error().message();
-    EXPECT_LT(since(start), 3s);  // not held up by the silent base URL
+    EXPECT_LT(since(start), cfg.limits.signIn - 2s);  // not held up by the silent base URL
     EXPECT_EQ(won->base, cfg.apiBaseURLs[2]);
     EXPECT_EQ(won->token, "tok-3");
     EXPECT_EQ(won->code, 200);
@@ -145,16 +145,27 @@ TEST_F(ServiceTest, AnyTwoHundredStatusWithATokenWins) {
   EXPECT_EQ(won->token, "t201");
 }
 
-// Every attempt carries its own 8 s limit: a silent base URL ends the race after about 8 s.
+// Every attempt carries its own limit: a silent base URL ends the race after about that long
+// (and well before the request limit).
 TEST_F(ServiceTest, SignInEndsAfterTheAttemptLimit) {
-  TarvelinClient client(configFor({k401, k401, kHang, k401, k401}));
+  auto cfg = configFor({k401, k401, kHang, k401, k401});
+  cfg.limits.signIn = 1s;
+  TarvelinClient client(cfg);
   const auto start = Clock::now();
   auto account = client.login("u", "p");
   const Millis took = since(start);
   ASSERT_FALSE(account.ok());
   EXPECT_EQ(account.error().message(), msgSignInRetry);
-  EXPECT_GE(took, 7900ms);
-  EXPECT_LT(took, 9500ms);
+  EXPECT_GE(took, 1s - 100ms);
+  EXPECT_LT(took, 1s + 5s);
+}
+
+TEST(ClientLimits, TheProductsValues) {
+  const ClientLimits limits = buildClientConfig().limits;
+  EXPECT_EQ(limits.request, 20s);
+  EXPECT_EQ(limits.signIn, 8s);
+  EXPECT_EQ(limits.profile, 5s);
+  EXPECT_EQ(limits.lastProfile, 15s);
 }
 
 TEST_F(ServiceTest, LoginAssemblesTheAccount) {
@@ -374,12 +385,14 @@ TEST_F(ServiceTest, ProfileFetchSameURLOnce) {
   EXPECT_EQ(apis[0]->requests(), 1);
 }
 
-// 5 s for the profile base URL, 15 s for the last candidate.
+// One limit for the profile base URL, a longer one for the last candidate.
 TEST_F(ServiceTest, ProfileFetchTimeLimits) {
   TarvelinClientConfig cfg;
   cfg.apiBaseURLs = {apis[1]->url("/api")};
   cfg.profileBaseURLs = {apis[0]->url("/api")};
   cfg.transport.extraCAPem = ca.certPem();
+  cfg.limits.profile = 1s;
+  cfg.limits.lastProfile = 6s;
   apis[0]->on("/api/subscriber/me", [](const FakeRequest&) { return FakeReply::hang(); });
   apis[1]->on("/api/subscriber/me",
               [](const FakeRequest&) { return FakeReply::json(200, R"({"b":1})"); });
@@ -387,14 +400,14 @@ TEST_F(ServiceTest, ProfileFetchTimeLimits) {
   auto start = Clock::now();
   EXPECT_EQ(client.fetchMe("t"), Json({{"b", 1}}));
   const Millis took = since(start);
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 6500ms);
+  EXPECT_GE(took, 1s - 100ms);
+  EXPECT_LT(took, 1s + 4s);
 
-  // The last candidate may take longer than 5 s.
+  // The last candidate may take longer than the first limit.
   apis[0]->on("/api/subscriber/me", [](const FakeRequest&) { return FakeReply::json(500, ""); });
   apis[1]->on("/api/subscriber/me", [](const FakeRequest&) {
     FakeReply r = FakeReply::json(200, R"({"late":true})");
-    r.delay = 5500ms;
+    r.delay = 1500ms;
     return r;
   });
   EXPECT_EQ(client.fetchMe("t"), Json({{"late", true}}));

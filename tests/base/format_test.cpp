@@ -25,7 +25,7 @@ TEST(Format, VerbsOfEachKind) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(Format, QuoteLikeGo) {
+TEST(Format, Quote) {
   struct Case {
     std::string in, want;
   } cases[] = {

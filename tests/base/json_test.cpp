@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/routes.h"
-
 namespace tv {
 namespace {
 
@@ -23,20 +21,21 @@ TEST(JsonText, PersianTextStaysReadableAndBadUtf8IsReplaced) {
   EXPECT_EQ(jsonText(Json("tab\there")), "\"tab\\there\"");
 }
 
-TEST(WriteJSON, SetsTypeStatusAndTrailingLineFeed) {
-  net::HttpResponse w;
-  writeJSON(w, 401, {{"error", "x>y"}});
-  EXPECT_EQ(w.status, 401);
-  ASSERT_EQ(w.headers.size(), 1u);
-  EXPECT_EQ(w.headers[0].first, "Content-Type");
-  EXPECT_EQ(w.headers[0].second, "application/json; charset=utf-8");
-  EXPECT_EQ(w.body, "{\"error\":\"x\\u003ey\"}\n");
-}
-
 TEST(ParseJson, MalformedGivesNothing) {
   EXPECT_FALSE(parseJson("{"));
   EXPECT_FALSE(parseJson(""));
   ASSERT_TRUE(parseJson("{\"a\":1}"));
+}
+
+TEST(StringMember, TextsOnly) {
+  const Json object = {{"s", "text"}, {"n", 7}, {"z", nullptr}, {"o", {{"s", "inner"}}}};
+  EXPECT_EQ(stringMember(object, "s"), "text");
+  EXPECT_EQ(stringMember(object, "n"), "");
+  EXPECT_EQ(stringMember(object, "z"), "");
+  EXPECT_EQ(stringMember(object, "o"), "");
+  EXPECT_EQ(stringMember(object, "missing"), "");
+  EXPECT_EQ(stringMember(Json::array({"s"}), "s"), "");
+  EXPECT_EQ(stringMember(Json("s"), "s"), "");
 }
 
 }  // namespace

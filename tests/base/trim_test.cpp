@@ -25,5 +25,26 @@ TEST(TrimSpace, Table) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
+TEST(TrimSpace, AsciiAndUnicodeBlanks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b \t\r\n", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},        // no-break space, ideographic space
+      {"\xE2\x80\x83 x \xE2\x80\xA8", "x"},  // em space, line separator
+      {"\xC2\xA9x", "\xC2\xA9x"},            // a copyright sign is not a space
+      {"\v\f", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trimSpace(in), out) << in;
+}
+
+TEST(TrimChars, OnlyTheGivenBytes) {
+  EXPECT_EQ(trimChars(" \t a b \r\n", " \t\r\n"), "a b");
+  EXPECT_EQ(trimChars("\va\v", " \t"), "\va\v");
+  EXPECT_EQ(trimChars("\xC2\xA0x", " "), "\xC2\xA0x");
+  EXPECT_EQ(trimChars("  ", " "), "");
+  EXPECT_EQ(trimChars("", " "), "");
+  EXPECT_EQ(trimChars("x", ""), "x");
+}
+
 }  // namespace
 }  // namespace tv

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
-#include "engine/log_lines.h"
+#include "support/log_watch.h"
 #include "support/proc_util.h"
 #include "support/test_util.h"
 

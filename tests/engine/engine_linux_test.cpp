@@ -12,9 +12,9 @@
 
 #include "base/fs.h"
 #include "engine/engine.h"
-#include "engine/log_lines.h"
 #include "engine/process.h"
 #include "support/fake_core.h"
+#include "support/log_watch.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
 #include "support/test_util.h"

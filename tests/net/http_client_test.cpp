@@ -17,9 +17,8 @@ using namespace std::chrono_literals;
 using test::FakeReply;
 using test::FakeRequest;
 using test::HttpsFake;
+using test::since;
 using Clock = std::chrono::steady_clock;
-
-Millis since(Clock::time_point t) { return std::chrono::duration_cast<Millis>(Clock::now() - t); }
 
 class HttpClientTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "guards/guards.h"
 #include "persist/prefs.h"
 #include "support/test_util.h"
 

@@ -385,7 +385,7 @@ TEST(Links, AtoiDefault) {
   for (const auto& c : cases) EXPECT_EQ(atoiDefault(c.in, -1), c.want) << c.in;
 }
 
-TEST(Links, SplitHostPort) {
+TEST(Links, HostAndPort) {
   struct Case {
     std::string in;
     std::string host;
@@ -412,7 +412,7 @@ TEST(Links, SplitHostPort) {
       {"[h]]:80", "[h]]:80", 9},
   };
   for (const auto& c : cases) {
-    const auto [host, port] = splitHostPort(c.in, 9);
+    const auto [host, port] = hostAndPort(c.in, 9);
     EXPECT_EQ(host, c.host) << c.in;
     EXPECT_EQ(port, c.port) << c.in;
   }

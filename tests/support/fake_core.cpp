@@ -2,7 +2,7 @@
 
 #include "base/embedded.h"
 #include "base/fs.h"
-#include "guards/payload.h"
+#include "engine/payload.h"
 
 namespace tv::test {
 

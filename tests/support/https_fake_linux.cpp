@@ -255,7 +255,7 @@ bool readRequest(Conn& c, std::string& pending, FakeRequest& req) {
     lineEnd = next;
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers.emplace_back(net::asciiLower(line.substr(0, colon)), std::string(net::trimOWS(line.substr(colon + 1))));
+    req.headers.emplace_back(asciiLower(line.substr(0, colon)), std::string(net::trimOWS(line.substr(colon + 1))));
     if (req.headers.back().first == "content-length") {
       contentLength = std::strtoul(req.headers.back().second.c_str(), nullptr, 10);
     }
@@ -358,7 +358,7 @@ void HttpsFake::Impl::serve(int fd) {
       if (reply.cutAfter)
         out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
       const auto connection = req.header("connection");
-      alive = conn.write(out) && !reply.cutAfter && !(connection && net::asciiLower(*connection) == "close");
+      alive = conn.write(out) && !reply.cutAfter && !(connection && asciiLower(*connection) == "close");
     }
     std::lock_guard lock(mu);
     open.erase(fd);

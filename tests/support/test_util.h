@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ class TempDir {
   std::string path_;
 };
 
+// Everything in dir except the given names (an interrupted or failed write must leave nothing).
+std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known);
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
@@ -31,6 +35,12 @@ class ScopedEnv {
   bool had_;
   std::string old_;
 };
+
+// The time passed since start.
+inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
 
 struct RawReply {
   int status = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The application log is one ring for the whole process; a test reads the messages it caused
 // after a marker line of its own.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@ class LogWatch {
     logf("%s", marker_);
   }
 
-  // The messages logged since construction, oldest first, without their time stamps.
+  // The messages logged since construction, oldest first, without their time stamps. Once more
+  // lines than the ring holds have followed the marker, the marker and the first of them are
+  // gone: the test then fails here rather than seeing fewer messages (or none) than were logged.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     bool seen = false;
@@ -29,6 +33,9 @@ class LogWatch {
         out.push_back(message);
       }
     }
+    if (!seen)
+      ADD_FAILURE() << "the log watch's marker has left the ring of " << LogRing::capacity
+                    << " lines";
     return out;
   }
 

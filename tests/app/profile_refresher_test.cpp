@@ -1,9 +1,10 @@
+#include "app/profile_refresher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "account/tarvelin_client.h"
-#include "app/app_state.h"
 #include "support/https_fake.h"
 #include "support/test_util.h"
 
@@ -144,12 +145,11 @@ TEST_F(RefreshTest, NoClientNoRefresh) {
   refresher.wait();
   EXPECT_EQ(api.requests(), 0);
   // The skipped poll did not count as a refresh: with a client, the next poll is due at once.
-  app.currentClient = std::make_shared<TarvelinClient>(
-      TarvelinClientConfig{{api.url("/api")}, {api.url("/api")}, [&] {
-                             net::HttpClientOptions o;
-                             o.extraCAPem = ca.certPem();
-                             return o;
-                           }()});
+  TarvelinClientConfig cfg;
+  cfg.apiBaseURLs = {api.url("/api")};
+  cfg.profileBaseURLs = {api.url("/api")};
+  cfg.transport.extraCAPem = ca.certPem();
+  app.currentClient = std::make_shared<TarvelinClient>(cfg);
   poll(101);
   refresher.wait();
   EXPECT_EQ(api.requests(), 1);

@@ -1,4 +1,4 @@
-#include "guards/payload.h"
+#include "engine/payload.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,6 @@
 #include "base/embedded.h"
 #include "base/fs.h"
 #include "base/workdir.h"
-#include "guards/guards.h"
 
 namespace tv {
 namespace {
@@ -49,21 +48,6 @@ std::optional<std::string> gunzip(std::string_view gz, std::size_t sizeHint) {
 }
 
 }  // namespace
-
-std::string rulesDir() { return joinPath(workDir(), "rules"); }
-
-void writeRule(const std::string& path, std::string_view data) {
-  const auto size = fileSize(path);
-  if (size && *size == data.size()) return;
-  (void)writeFileAtomic(path, data);
-}
-
-void rulesSetup() {
-  const std::string dir = rulesDir();
-  makeDirs(dir);
-  if (auto site = payloadFiles.find("geositeIR")) writeRule(joinPath(dir, "geosite-ir.srs"), *site);
-  if (auto ip = payloadFiles.find("geoipIR")) writeRule(joinPath(dir, "geoip-ir.srs"), *ip);
-}
 
 std::string installSingBox(const std::string& dir, std::optional<std::string_view> gz) {
   makeDirs(dir);

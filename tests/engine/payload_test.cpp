@@ -1,13 +1,13 @@
-#include "guards/payload.h"
+#include "engine/payload.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "base/embedded.h"
 #include "base/fs.h"
+#include "proxy/bypass_rules.h"
 #include "support/test_util.h"
 
 namespace tv {
@@ -27,17 +27,6 @@ std::string gzip(std::string_view data) {
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
-}
-
-// Everything in dir except the given names: an interrupted or failed write leaves nothing.
-std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known) {
-  std::vector<std::string> stray;
-  std::error_code ec;
-  for (const auto& e : sfs::directory_iterator(dir, ec)) {
-    const auto name = e.path().filename().string();
-    if (std::find(known.begin(), known.end(), name) == known.end()) stray.push_back(name);
-  }
-  return stray;
 }
 
 std::string image(std::size_t n, char start) {
@@ -88,7 +77,7 @@ TEST(SingBoxExtraction, WritesOnlyWhenMissingOrOfAnotherSize) {
 
     EXPECT_EQ(installSingBox(dir, payload), path);
     EXPECT_TRUE(sfs::is_directory(dir));
-    EXPECT_EQ(strayFiles(dir, {singBoxFileName()}), std::vector<std::string>{});
+    EXPECT_EQ(test::strayFiles(dir, {singBoxFileName()}), std::vector<std::string>{});
     if (!c.want) {
       EXPECT_FALSE(fileExists(path));
       continue;
@@ -130,7 +119,7 @@ TEST(SingBoxExtraction, WorkFolderThatCannotBeMade) {
   EXPECT_EQ(installSingBox(dir, gzip(core)), joinPath(dir, singBoxFileName()));
   rulesSetup();
   (void)singBoxSetup();
-  EXPECT_EQ(strayFiles(tmp.path(), {"plain-file"}), std::vector<std::string>{});
+  EXPECT_EQ(test::strayFiles(tmp.path(), {"plain-file"}), std::vector<std::string>{});
   EXPECT_EQ(readFile(tmp.file("plain-file")).value(), "x");
 }
 
@@ -158,53 +147,6 @@ TEST(SingBoxPath, FallsBackNextToTheExecutable) {
     EXPECT_EQ(singBoxPathFrom(c.singBoxExe, tmp.path()), want) << c.name;
   }
   EXPECT_EQ(singBoxPathFrom("", ""), "bin/" + name);
-}
-
-TEST(RuleFiles, WriteRuleReplacesOnlyOnSizeChange) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> existing;
-    std::string want;
-  } cases[] = {
-      {"missing", std::nullopt, "NEWDATA"},
-      {"same size kept", "OLDDATA", "OLDDATA"},
-      {"shorter replaced", "OLD", "NEWDATA"},
-      {"longer replaced", "OLDDATA+", "NEWDATA"},
-  };
-  for (const auto& c : cases) {
-    test::TempDir tmp;
-    if (c.existing) {
-      ASSERT_TRUE(writeFileAtomic(tmp.file("r.srs"), *c.existing));
-    }
-    writeRule(tmp.file("r.srs"), "NEWDATA");
-    EXPECT_EQ(readFile(tmp.file("r.srs")).value(), c.want) << c.name;
-  }
-  test::TempDir tmp;
-  writeRule(tmp.file("no/such/folder/r.srs"), "NEWDATA");  // fails quietly
-  EXPECT_FALSE(fileExists(tmp.file("no")));
-}
-
-TEST(RuleFiles, SetupWritesBothEmbeddedSets) {
-  test::TempDir tmp;
-  test::ScopedEnv env("XDG_CONFIG_HOME", tmp.path());
-  const auto site = payloadFiles.find("geositeIR");
-  const auto ip = payloadFiles.find("geoipIR");
-  ASSERT_TRUE(site && ip);
-  const std::string dir = tmp.path() + "/Tarvelin/rules";
-  EXPECT_EQ(rulesDir(), dir);
-
-  rulesSetup();
-  EXPECT_EQ(readFile(dir + "/geosite-ir.srs").value(), *site);
-  EXPECT_EQ(readFile(dir + "/geoip-ir.srs").value(), *ip);
-
-  // At the next start: a file of the right size stays, one of another size is replaced.
-  const std::string sameSize(site->size(), 'x');
-  ASSERT_TRUE(writeFileAtomic(dir + "/geosite-ir.srs", sameSize));
-  ASSERT_TRUE(writeFileAtomic(dir + "/geoip-ir.srs", "short"));
-  rulesSetup();
-  EXPECT_EQ(readFile(dir + "/geosite-ir.srs").value(), sameSize);
-  EXPECT_EQ(readFile(dir + "/geoip-ir.srs").value(), *ip);
-  EXPECT_EQ(strayFiles(dir, {"geosite-ir.srs", "geoip-ir.srs"}), std::vector<std::string>{});
 }
 
 }  // namespace
