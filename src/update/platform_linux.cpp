@@ -23,7 +23,7 @@ extern char** environ;
 namespace tv {
 namespace {
 
-constexpr const char* kTempPrefix = "tarvelin-update-";
+constexpr std::string_view kTempPrefix = "tarvelin-update-";
 
 std::string systemTempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -127,7 +127,7 @@ Result<std::string> updateTempDir() {
   static std::string dir;  // guarded by mu; kept for the process, so a retry can resume
   std::lock_guard lock(mu);
   if (!dir.empty() && std::filesystem::is_directory(dir)) return dir;
-  std::string tmpl = joinPath(systemTempDir(), std::string(kTempPrefix) + "XXXXXX");
+  std::string tmpl = joinPath(systemTempDir(), sprintf("%sXXXXXX", kTempPrefix));
   if (!mkdtemp(tmpl.data())) return sysError("mkdtemp", tmpl, errno);  // mode 0700
   dir = tmpl;
   return dir;

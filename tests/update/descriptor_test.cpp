@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/fs.h"
+#include "base/settings.h"
 #include "support/test_util.h"
 #include "support/update_fixture.h"
 #include "update/check.h"

@@ -100,7 +100,7 @@ TEST_F(UpdateMirrors, CheckTakesTheFirstValidSignedDescriptor) {
   struct Served {
     int mirror;
     std::string text;
-    Sig sig;
+    Sig sig = Sig::Good;
   };
   struct Case {
     const char* name;
@@ -109,16 +109,16 @@ TEST_F(UpdateMirrors, CheckTakesTheFirstValidSignedDescriptor) {
     long long build;
     std::vector<int> badSignatures;  // mirrors whose descriptor is skipped for its signature
   } cases[] = {
-      {"500, broken JSON, then valid", {{2, R"({"build":68,)", Sig::Good}, {3, desc(68), Sig::Good}}, true, 68, {}},
-      {"an older build first wins", {{2, desc(60), Sig::Good}, {3, desc(68), Sig::Good}}, false, 60, {}},
-      {"build 67 is not newer", {{2, desc(67), Sig::Good}}, false, 67, {}},
-      {"missing signature", {{2, desc(68), Sig::Missing}, {3, desc(69), Sig::Good}}, true, 69, {2}},
+      {"500, broken JSON, then valid", {{2, R"({"build":68,)"}, {3, desc(68)}}, true, 68, {}},
+      {"an older build first wins", {{2, desc(60)}, {3, desc(68)}}, false, 60, {}},
+      {"build 67 is not newer", {{2, desc(67)}}, false, 67, {}},
+      {"missing signature", {{2, desc(68), Sig::Missing}, {3, desc(69)}}, true, 69, {2}},
       {"wrong signature, then base64", {{2, desc(70), Sig::Wrong}, {3, desc(71), Sig::Base64}}, true, 71, {2}},
       {"newer without any file", {{2, desc(68, "", "")}}, false, 68, {}},
       {"only gzUrl", {{2, desc(68, "", "/f/t.gz")}}, true, 68, {}},
       {"no hash is no descriptor",
-       {{2, R"({"build":68,"url":"/f/t","size":5,"sha256":""})", Sig::Good}, {4, desc(72), Sig::Good}}, true, 72, {}},
-      {"nothing valid anywhere", {{2, R"({"build":68,"url":"/f/t","size":0,"sha256":")" + std::string(64, 'a') + R"("})", Sig::Good}}, false, 0, {}},
+       {{2, R"({"build":68,"url":"/f/t","size":5,"sha256":""})"}, {4, desc(72)}}, true, 72, {}},
+      {"nothing valid anywhere", {{2, R"({"build":68,"url":"/f/t","size":0,"sha256":")" + std::string(64, 'a') + R"("})"}}, false, 0, {}},
   };
   const std::vector<std::string> mirrors = {mirrorURL(9451), mirrorURL(9452), mirrorURL(9453),
                                             mirrorURL(9454)};
@@ -133,7 +133,9 @@ TEST_F(UpdateMirrors, CheckTakesTheFirstValidSignedDescriptor) {
     EXPECT_EQ(info.Available, c.available) << c.name;
     EXPECT_EQ(info.Build, c.build) << c.name;
     EXPECT_EQ(info.Current, "1.0.0") << c.name;
-    if (c.build > 0) EXPECT_EQ(info.Version, sprintf("1.%d", c.build)) << c.name;
+    if (c.build > 0) {
+      EXPECT_EQ(info.Version, sprintf("1.%d", c.build)) << c.name;
+    }
     std::vector<std::string> expected;
     for (int m : c.badSignatures) {
       expected.push_back(sprintf("امضای فایل نسخهٔ میرر %s معتبر نیست؛ از این میرر صرفنظر شد", mirrorURL(9450 + m)));
@@ -396,7 +398,9 @@ TEST_F(UpdateMirrors, PipelineChecksEverythingBeforeReplacing) {
       EXPECT_FALSE(d.active) << c.name;
       EXPECT_FALSE(d.done) << c.name;
       EXPECT_TRUE(got.relaunched.empty()) << c.name;
-      if (!c.exeFolderMissing) EXPECT_EQ(*readFile(exe), "old program") << c.name;
+      if (!c.exeFolderMissing) {
+        EXPECT_EQ(*readFile(exe), "old program") << c.name;
+      }
       EXPECT_FALSE(fileExists(exe + ".old")) << c.name;
       if (c.error.rfind("دانلود ناموفق", 0) != 0 && !c.exeFolderMissing) {
         // Nothing of a rejected download is left behind.
