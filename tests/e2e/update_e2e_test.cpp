@@ -50,6 +50,24 @@ Json progressOf() {
   return doc ? *doc : Json::object();
 }
 
+TEST_F(UpdateE2E, WithoutMirrorsNothingIsOfferedOrStarted) {
+  test::Child app(TARVELIN_DEV_BIN, {}, env());
+  ASSERT_EQ(app.waitForLine("Tarvelin", 10s), kReady) << app.output();
+  const auto check = test::pageRequest(8765, "GET", "/api/update/check");
+  EXPECT_EQ(check.status, 200);
+  EXPECT_EQ(check.body,
+            R"({"available":false,"version":"","build":0,"url":"","gzUrl":"","sha256":"","size":0,"notes":null,"current":"1.0.0"})"
+            "\n");
+  const auto apply = test::pageRequest(8765, "POST", "/api/update/apply");
+  EXPECT_EQ(apply.status, 400);
+  EXPECT_EQ(apply.body, "{\"error\":\"نسخهٔ جدیدی موجود نیست\"}\n");
+  EXPECT_EQ(test::pageRequest(8765, "GET", "/api/update/progress").body,
+            R"({"active":false,"done":false,"error":"","got":0,"percent":0,"phase":"","speed":0,"total":0})"
+            "\n");
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(5s), 0);
+}
+
 TEST_F(UpdateE2E, RunningProgramInstallsTheNextBuildAndHandsOver) {
   // The installed program: a copy of tarvelin-dev, which the update replaces.
   const std::string exe = bin.file("tarvelin-dev");
