@@ -46,8 +46,8 @@ constexpr const char* kRelaunchScript =
     "rm -f \"$0\"\n"
     "exec \"$1\" --updated \"$2\"\n";
 
-// Starts argv detached: its own session, standard input from /dev/null, nothing of ours but
-// standard output and error inherited.
+// Starts argv detached: its own session, no terminal, nothing of ours inherited (standard input
+// and output are /dev/null, as a relaunched Windows program has no console either).
 bool spawnDetached(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,6 +58,8 @@ bool spawnDetached(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid;
   const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
