@@ -34,24 +34,24 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-net::HttpClientOptions segmentOptions(const UpdateSource& s) {
+net::HttpClientOptions clientOptions(const UpdateSource& s, int connectMs, int tlsMs, int headersMs,
+                                     std::size_t buffer) {
   net::HttpClientOptions o;
-  o.connectTimeout = milliseconds(3000);
-  o.tlsHandshakeTimeout = milliseconds(4000);
-  o.responseHeaderTimeout = milliseconds(8000);
-  o.readBufferBytes = kSegmentBuffer;
+  o.connectTimeout = milliseconds(connectMs);
+  o.tlsHandshakeTimeout = milliseconds(tlsMs);
+  o.responseHeaderTimeout = milliseconds(headersMs);
+  o.readBufferBytes = buffer;
   o.extraCAPem = s.extraCAPem;
   return o;
 }
 
+// The probe and the segments give up on a slow mirror early; the single stream is patient.
+net::HttpClientOptions segmentOptions(const UpdateSource& s) {
+  return clientOptions(s, 3000, 4000, 8000, kSegmentBuffer);
+}
+
 net::HttpClientOptions streamOptions(const UpdateSource& s) {
-  net::HttpClientOptions o;
-  o.connectTimeout = milliseconds(30000);
-  o.tlsHandshakeTimeout = milliseconds(30000);
-  o.responseHeaderTimeout = milliseconds(60000);
-  o.readBufferBytes = kStreamBuffer;
-  o.extraCAPem = s.extraCAPem;
-  return o;
+  return clientOptions(s, 30000, 30000, 60000, kStreamBuffer);
 }
 
 std::optional<std::int64_t> parseInt64(std::string_view s) {

@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Run {
+struct ToolRun {
   int code;
   std::string out;
 };
 
-Run sign(const std::vector<std::string>& args) {
+ToolRun sign(const std::vector<std::string>& args) {
   test::Child c(TARVELIN_SIGN_BIN, args);
   const auto code = c.wait(10s);
   return {code.value_or(-1), c.output()};
@@ -26,7 +26,7 @@ Run sign(const std::vector<std::string>& args) {
 
 TEST(SignTool, KeysAndSignaturesTheProgramAccepts) {
   test::TempDir d;
-  const Run gen = sign({"keygen", d.file("key.pem")});
+  const ToolRun gen = sign({"keygen", d.file("key.pem")});
   ASSERT_EQ(gen.code, 0) << gen.out;
   const std::string pub = gen.out.substr(0, gen.out.find('\n'));
   struct stat st {};
