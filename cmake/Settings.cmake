@@ -7,6 +7,8 @@ set(TARVELIN_API_BASE_URLS
 set(TARVELIN_UPDATE_MIRRORS
   "https://dl1.tarvelin.example;https://dl2.tarvelin.example;https://dl3.tarvelin.example;https://dl4.tarvelin.example"
   CACHE STRING "The four update mirrors of the product build")
+set(TARVELIN_UPDATE_PUBLIC_KEY ""
+  CACHE STRING "Base64 of the raw Ed25519 public key that signs the product's update descriptors (tools/sign); empty: no update is ever trusted")
 set(TARVELIN_GEO_URL "http://ip-api.com" CACHE STRING "Geolocation service of the product build")
 set(TARVELIN_ADDR_URL "https://api.ipify.org" CACHE STRING "Address service of the product build")
 
@@ -16,6 +18,10 @@ set(TARVELIN_DEV_API_BASE_URLS
 set(TARVELIN_DEV_UPDATE_MIRRORS
   "https://127.0.0.1:9451;https://127.0.0.1:9452;https://127.0.0.1:9453;https://127.0.0.1:9454"
   CACHE STRING "The four update mirrors of tarvelin-dev")
+# The matching private key is the test fixture tests/fixtures/update/dev-signing-key.pem: anyone
+# can sign for tarvelin-dev, never for the product.
+set(TARVELIN_DEV_UPDATE_PUBLIC_KEY "LOgMqR0yIM8kZaxv32TD/HqZUkkjyeN201XQw3dCWoE="
+  CACHE STRING "Base64 of the raw Ed25519 public key that signs tarvelin-dev's update descriptors")
 set(TARVELIN_DEV_GEO_URL "http://127.0.0.1:9461" CACHE STRING "Geolocation service of tarvelin-dev")
 set(TARVELIN_DEV_ADDR_URL "https://127.0.0.1:9462" CACHE STRING "Address service of tarvelin-dev")
 set(TARVELIN_DEV_SINGBOX_GZ "" CACHE FILEPATH "gzip image of the proxy core carried by tarvelin-dev")
@@ -28,8 +34,21 @@ function(tv_cxx_string_list out)
   set(${out} "${items}" PARENT_SCOPE)
 endfunction()
 
-# tv_settings(TARGET PRODUCT|DEV): a small object library holding one set of build-time settings.
+# The build number of the program; a dev settings unit may take another one (BUILD n) so that the
+# update tests have a newer program to serve.
+set(TV_APP_BUILD 67)
+
+# tv_settings(TARGET PRODUCT|DEV [BUILD n]): a small object library holding one set of build-time
+# settings.
 function(tv_settings target which)
+  cmake_parse_arguments(arg "" "BUILD" "" ${ARGN})
+  set(TV_BUILD ${TV_APP_BUILD})
+  if(arg_BUILD)
+    if(NOT which STREQUAL "DEV")
+      message(FATAL_ERROR "only a dev settings unit takes another build number")
+    endif()
+    set(TV_BUILD ${arg_BUILD})
+  endif()
   if(which STREQUAL "DEV")
     set(p TARVELIN_DEV_)
   else()
@@ -44,6 +63,7 @@ function(tv_settings target which)
   tv_cxx_string_list(TV_MIRRORS ${${p}UPDATE_MIRRORS})
   set(TV_GEO_URL "${${p}GEO_URL}")
   set(TV_ADDR_URL "${${p}ADDR_URL}")
+  set(TV_UPDATE_PUBLIC_KEY "${${p}UPDATE_PUBLIC_KEY}")
   set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in ${out} @ONLY)
   add_library(${target} OBJECT ${out})

@@ -4,7 +4,8 @@ set -euo pipefail
 need=(build-essential cmake ninja-build pkg-config
       libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev gzip ccache
-      iproute2 util-linux procps curl ca-certificates libcap2-bin passwd)
+      iproute2 util-linux procps curl ca-certificates libcap2-bin passwd
+      nginx aria2)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -12,5 +13,14 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # The tests start nginx themselves with their own configuration; the package must not start
+  # the system's service (which would hold port 80) while it installs.
+  no_start=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    no_start=1
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ -n "$no_start" ]; then rm -f /usr/sbin/policy-rc.d; fi
 fi

@@ -5,18 +5,19 @@
 #include "app/connect_flow.h"
 #include "app/profile_refresher.h"
 #include "app/routes.h"
+#include "app/self_update.h"
 #include "engine/exitip.h"
 #include "base/settings.h"
 #include "logging/diag.h"
 #include "logging/log.h"
 #include "persist/session.h"
 #include "shell/window.h"
+#include "update/check.h"
 
 namespace tv {
 namespace {
 
 const char* const msgSignInFirst = "ابتدا وارد شوید";
-const char* const msgNotBuilt = "این بخش هنوز در این نسخه فعال نیست";
 
 // A missing or malformed body leaves every field empty, false or zero.
 Json decodeBody(const Req& r) {
@@ -158,9 +159,26 @@ void handleExitIP(AppState& app, const Req&, Resp& w) {
   writeJSON(w, 200, {{"ip", info.ip}, {"city", info.city}, {"country", info.country}, {"cc", info.cc}});
 }
 
-void handleUpdateCheck(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }
-void handleUpdateApply(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }
-void handleUpdateProgress(AppState&, const Req&, Resp& w) { writeJSON(w, 500, {{"error", msgNotBuilt}}); }
+void handleUpdateCheck(AppState&, const Req&, Resp& w) {
+  writeOrderedJSON(w, 200, checkUpdate(programUpdateSource()).toJson());
+}
+
+void handleUpdateApply(AppState& app, const Req&, Resp& w) {
+  const UpdateInfo info = checkUpdate(programUpdateSource());
+  if (!info.Available) {
+    writeJSON(w, 400, {{"error", "نسخهٔ جدیدی موجود نیست"}});
+    return;
+  }
+  // A run already active is no failure: the page follows it through the progress.
+  (void)startUpdate(updateProgress(), info, [&app](UpdateInfo fresh) {
+    runUpdate(programUpdateSource(), updateProgress(), fresh, programInstallPlan(app));
+  });
+  writeJSON(w, 200, {{"started", true}});
+}
+
+void handleUpdateProgress(AppState&, const Req&, Resp& w) {
+  writeJSON(w, 200, updateProgress().updateState());
+}
 
 void handleLogs(AppState&, const Req&, Resp& w) { writeJSON(w, 200, {{"lines", getLogs()}}); }
 

@@ -9,10 +9,22 @@
 
 namespace tv {
 
-void writeJSON(net::HttpResponse& w, int status, const Json& value) {
+namespace {
+
+void writeJSONText(net::HttpResponse& w, int status, std::string text) {
   w.status = status;
   w.setHeader("Content-Type", "application/json; charset=utf-8");
-  w.body = jsonText(value) + "\n";
+  w.body = std::move(text) + "\n";
+}
+
+}  // namespace
+
+void writeJSON(net::HttpResponse& w, int status, const Json& value) {
+  writeJSONText(w, status, jsonText(value));
+}
+
+void writeOrderedJSON(net::HttpResponse& w, int status, const OrderedJson& value) {
+  writeJSONText(w, status, orderedJsonText(value));
 }
 
 namespace {

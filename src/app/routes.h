@@ -13,5 +13,7 @@ net::HttpHandler makeRouter(AppState& app, const std::string& listenAddr);
 
 // Every local API answer: JSON with sorted keys and <, >, & escaped, then a line feed.
 void writeJSON(net::HttpResponse& w, int status, const Json& value);
+// The same with the members in their own order (the update check's answer).
+void writeOrderedJSON(net::HttpResponse& w, int status, const OrderedJson& value);
 
 }  // namespace tv

@@ -2,8 +2,9 @@
 
 namespace tv {
 
-std::string jsonText(const Json& value) {
-  const std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+std::string escapeMarkup(const std::string& raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -23,6 +24,16 @@ std::string jsonText(const Json& value) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string jsonText(const Json& value) {
+  return escapeMarkup(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string orderedJsonText(const OrderedJson& value) {
+  return escapeMarkup(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
 std::optional<Json> parseJson(std::string_view text) {

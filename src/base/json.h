@@ -14,6 +14,8 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Compact text with the escapes described above and no trailing line break.
 std::string jsonText(const Json& value);
+// The same for an object whose members keep the order they were added in.
+std::string orderedJsonText(const OrderedJson& value);
 
 // Parses text; no exception escapes. nullopt for malformed input.
 std::optional<Json> parseJson(std::string_view text);

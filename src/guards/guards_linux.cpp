@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/fs.h"
 #include "guards/guards.h"
 #include "logging/log.h"
 

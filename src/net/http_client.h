@@ -49,6 +49,8 @@ class CancelToken {
   std::shared_ptr<State> state_;
 };
 
+struct HttpReply;
+
 struct HttpRequestSpec {
   std::string method = "GET";
   std::string url;
@@ -61,6 +63,10 @@ struct HttpRequestSpec {
   // When set, body bytes are handed here instead of being collected in HttpReply::body;
   // returning false ends the request with an error.
   std::function<bool(std::string_view)> onBody;
+  // When set, sees the final reply's status and headers before its first body byte; returning
+  // false ends the request there, and the reply comes back without its body and without error.
+  // Not called for a reply without a body.
+  std::function<bool(const HttpReply&)> onHeaders;
   // A failure after the reply's headers (connection lost, time limit) still yields the reply,
   // with the bytes read so far and HttpReply::bodyError set. Off: such a failure is an error.
   bool partialBodyOnError = false;

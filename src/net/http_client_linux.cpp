@@ -96,6 +96,8 @@ struct Transfer {
   std::size_t bodyBytes = 0;
   bool bodyLimitReached = false;
   bool sinkRefused = false;
+  bool headersSeen = false;
+  bool headersRefused = false;
 
   void enter(Phase p) {
     phase = p;
@@ -148,6 +150,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (!t->headersSeen) {
+    t->headersSeen = true;
+    if (t->request->onHeaders && !t->request->onHeaders(t->reply)) {
+      t->headersRefused = true;
+      return 0;
+    }
+  }
   std::string_view chunk(data, size * n);
   bool stop = false;
   if (t->request->maxBodyBytes) {
@@ -350,7 +359,7 @@ Result<HttpReply> HttpClient::send(const HttpRequestSpec& request) const {
   } else {
     curl_multi_cleanup(multi);
   }
-  if (rc == CURLE_WRITE_ERROR && t.bodyLimitReached) rc = CURLE_OK;
+  if (rc == CURLE_WRITE_ERROR && (t.bodyLimitReached || t.headersRefused)) rc = CURLE_OK;
   std::optional<Error> err;
   if (!abortReason.empty()) {
     err = fail(abortReason);

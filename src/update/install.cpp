@@ -1,0 +1,156 @@
+#include "update/install.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "app/platform_main.h"
+#include "base/fs.h"
+#include "logging/log.h"
+#include "update/download.h"
+#include "update/part_file.h"
+#include "update/platform.h"
+
+namespace tv {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Deletes what a failed run left in the temporary folder.
+void cleanupRun(const std::string& newExe) {
+  for (const char* suffix : {"", ".gz", ".gz.part", ".part"}) removeFile(newExe + suffix);
+}
+
+// The checks every downloaded executable must pass; the failure text for the page, or "".
+std::string verify(const UpdateInfo& info, const std::string& path) {
+  const auto size = fileSize(path);
+  if (!size || static_cast<std::int64_t>(*size) != info.Size) {
+    return "اندازهٔ فایل دانلودشده نادرست است";
+  }
+  auto hash = sha256File(path);
+  if (!hash || *hash != lower(info.SHA256)) return "تأیید صحت (SHA-256) ناموفق بود؛ بروزرسانی لغو شد";
+  if (!isExecutableImage(path)) return "فایل دانلودشده معتبر نیست";
+  return {};
+}
+
+}  // namespace
+
+Status gunzip(const std::string& src, const std::string& dst, std::int64_t maxBytes) {
+  gzFile in = gzopen(src.c_str(), "rb");
+  if (!in) return errorf("open %s: failed", src);
+  auto out = PartFile::open(dst, PartFile::Mode::Truncate);
+  if (!out) {
+    gzclose(in);
+    return out.error();
+  }
+  std::string buf(1 << 20, '\0');
+  std::int64_t written = 0;
+  std::optional<Error> failure;
+  for (;;) {
+    const int n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()));
+    if (n < 0) {
+      int code = 0;
+      const char* msg = gzerror(in, &code);
+      failure = Error(msg ? msg : "gzip: read error");
+      break;
+    }
+    if (n == 0) break;
+    // zlib would pass a file that is not gzip through as it is.
+    if (written == 0 && gzdirect(in)) {
+      failure = Error("gzip: not a gzip file");
+      break;
+    }
+    written += n;
+    if (written > maxBytes) {
+      failure = Error("gzip: more data than the update's size");
+      break;
+    }
+    if (Status w = (*out)->append(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) {
+      failure = w.error();
+      break;
+    }
+  }
+  // gzread ends quietly at a stream cut short; gzclose_r then reports it.
+  const int closedIn = gzclose_r(in);
+  Status closedOut = (*out)->close();
+  if (failure) return *failure;
+  if (closedIn != Z_OK) return Error(closedIn == Z_BUF_ERROR ? "gzip: unexpected end of file" : "gzip: damaged data");
+  if (!closedOut) return closedOut.error();
+  return {};
+}
+
+void runUpdate(const UpdateSource& source, UpdateProgress& progress, const UpdateInfo& info,
+               const InstallPlan& plan) {
+  updLog("=== شروع بروزرسانی به نسخهٔ %s (build %d) ===", info.Version, info.Build);
+  if (plan.exe.empty()) {
+    progress.setUpdErr("مسیر برنامهٔ در حال اجرا پیدا نشد");
+    return;
+  }
+  std::string dir = plan.tempDir;
+  if (dir.empty()) {
+    auto made = updateTempDir();
+    if (!made) {
+      progress.setUpdErr(made.error().message());
+      return;
+    }
+    dir = *made;
+  }
+  const std::string newExe = joinPath(dir, newExeName(info.Build));
+
+  if (!info.GzURL.empty()) {
+    const std::string gz = newExe + ".gz";
+    if (Status st = downloadUpdate(source, progress, info.GzURL, gz); !st) {
+      progress.setUpdErr("دانلود ناموفق: " + st.error().message());
+      return;  // a single stream's work file stays for the next run to resume
+    }
+    if (Status st = gunzip(gz, newExe, info.Size); !st) {
+      cleanupRun(newExe);
+      progress.setUpdErr("باز کردن فایل فشرده ناموفق: " + st.error().message());
+      return;
+    }
+    removeFile(gz);
+  } else if (Status st = downloadUpdate(source, progress, info.URL, newExe); !st) {
+    progress.setUpdErr("دانلود ناموفق: " + st.error().message());
+    return;
+  }
+  updLog("دانلود و باز کردن کامل شد");
+  progress.setPhase("verify");
+
+  if (std::string failed = verify(info, newExe); !failed.empty()) {
+    cleanupRun(newExe);
+    progress.setUpdErr(std::move(failed));
+    return;
+  }
+  updLog("تأیید صحت موفق (SHA-256 + اندازه + %s)", executableKind());
+  progress.setPhase("install");
+  Status swapped = makeExecutable(newExe);
+  if (swapped) swapped = swapFiles(plan.exe, newExe);
+  if (!swapped) {
+    updLog("جایگزینی ناموفق: %v", swapped.error());
+    progress.setUpdErr("جایگزینی فایل ناموفق: " + swapped.error().message());
+    return;
+  }
+  removeFile(newExe);
+  updLog("فایل با موفقیت جایگزین شد");
+  progress.update([](UpdateProgressData& d) {
+    d.percent = 100;
+    d.done = true;
+    d.phase = "restart";
+  });
+
+  std::this_thread::sleep_for(plan.linger);
+  if (plan.stopEngine) plan.stopEngine();
+  updLog("آمادهسازی خروج: حذف آیکون تری و بستن پروسههای WebView2…");
+  if (plan.prepareExit) plan.prepareExit();
+  updLog("اجرای نسخهٔ جدید (build %d) و خروجِ کاملِ نسخهٔ فعلی (PID %d)", info.Build,
+         currentProcessID());
+  if (plan.relaunchAndExit) plan.relaunchAndExit(plan.exe);
+}
+
+}  // namespace tv

@@ -1,0 +1,161 @@
+// A running tarvelin-dev updates itself from an nginx mirror to the next build and hands over to
+// it, in a private network and mount namespace that trusts the test's CA.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "support/child.h"
+#include "support/https_fake.h"
+#include "support/netns.h"
+#include "support/nginx.h"
+#include "support/test_util.h"
+#include "support/update_fixture.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kReady = "Tarvelin is running. Open: http://127.0.0.1:8765/";
+
+struct UpdateE2E : ::testing::Test {
+  test::TestCA ca;
+  test::TempDir home, bin, tmp, mirror;
+  void SetUp() override {
+    ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root";
+    ASSERT_TRUE(test::trustCAInPrivateMounts(ca.certPem(), home.path()));
+    // The relaunched program is orphaned by its predecessor; it comes to us to be reaped.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  std::vector<std::string> env() {
+    return {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
+            "XDG_STATE_HOME=" + home.file("state"), "TMPDIR=" + tmp.path()};
+  }
+  std::string updateLog() {
+    auto log = readFile(home.file("config/Tarvelin/update.log"));
+    return log ? *log : "";
+  }
+};
+
+Json progressOf() {
+  auto doc = parseJson(test::pageRequest(8765, "GET", "/api/update/progress").body);
+  return doc ? *doc : Json::object();
+}
+
+TEST_F(UpdateE2E, WithoutMirrorsNothingIsOfferedOrStarted) {
+  test::Child app(TARVELIN_DEV_BIN, {}, env());
+  ASSERT_EQ(app.waitForLine("Tarvelin", 10s), kReady) << app.output();
+  const auto check = test::pageRequest(8765, "GET", "/api/update/check");
+  EXPECT_EQ(check.status, 200);
+  EXPECT_EQ(check.body,
+            R"({"available":false,"version":"","build":0,"url":"","gzUrl":"","sha256":"","size":0,"notes":null,"current":"1.0.0"})"
+            "\n");
+  const auto apply = test::pageRequest(8765, "POST", "/api/update/apply");
+  EXPECT_EQ(apply.status, 400);
+  EXPECT_EQ(apply.body, "{\"error\":\"نسخهٔ جدیدی موجود نیست\"}\n");
+  EXPECT_EQ(test::pageRequest(8765, "GET", "/api/update/progress").body,
+            R"({"active":false,"done":false,"error":"","got":0,"percent":0,"phase":"","speed":0,"total":0})"
+            "\n");
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(5s), 0);
+}
+
+TEST_F(UpdateE2E, RunningProgramInstallsTheNextBuildAndHandsOver) {
+  // The installed program: a copy of tarvelin-dev, which the update replaces.
+  const std::string exe = bin.file("tarvelin-dev");
+  ASSERT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
+  const std::string next = *readFile(TARVELIN_DEV_NEXT_BIN);
+  test::publishFile(mirror.path(), "/releases/tarvelin-68.gz", test::gzipData(next));
+  test::publishDescriptor(mirror.path(),
+                          test::descriptorJSON(68, "1.1.0", "https://dl.invalid/releases/tarvelin-68",
+                                               "https://dl.invalid/releases/tarvelin-68.gz", next));
+  test::Nginx nginx(ca, {{9451, mirror.path(), true, "", 0, 0}});
+
+  test::Child old(exe, {}, env());
+  ASSERT_EQ(old.waitForLine("Tarvelin", 10s), kReady) << old.output();
+
+  const auto check = test::pageRequest(8765, "GET", "/api/update/check");
+  ASSERT_EQ(check.status, 200);
+  EXPECT_EQ(check.body.rfind(R"({"available":true,"version":"1.1.0","build":68,)", 0), 0u) << check.body;
+  EXPECT_NE(check.body.find(R"("current":"1.0.0"})"), std::string::npos) << check.body;
+
+  // Two applies at once start one run; both are told it started.
+  auto a = std::async(std::launch::async, [] { return test::pageRequest(8765, "POST", "/api/update/apply"); });
+  auto b = std::async(std::launch::async, [] { return test::pageRequest(8765, "POST", "/api/update/apply"); });
+  for (auto* f : {&a, &b}) {
+    const auto r = f->get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"started\":true}\n");
+  }
+  bool sawDone = false;
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    const Json p = progressOf();
+    if (p.value("error", std::string()) != "") FAIL() << p.dump();
+    if (p.value("done", false)) {
+      sawDone = true;
+      EXPECT_EQ(p["percent"], 100);
+      EXPECT_EQ(p["phase"], "restart");
+      EXPECT_EQ(p["total"], p["got"]);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(sawDone);
+  ASSERT_EQ(old.wait(20s), 0);
+
+  // The script waits for the old process, then the new one waits, pauses and takes the port.
+  std::string status;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       status.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    const auto r = test::pageRequest(8765, "GET", "/api/status");
+    if (r.status == 200) status = r.body;
+  }
+  EXPECT_NE(status.find(R"("version":"1.0.0")"), std::string::npos) << status;
+
+  const std::string log = updateLog();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(build 68 \(pid=(\d+), updated=true\))"))) << log;
+  const pid_t fresh = std::stoi(m[1]);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(log.substr(at + 21, end - at - 21));  // without "YYYY-MM-DD HH:MM:SS  "
+  }
+  const std::string oldPid = std::to_string(old.pid());
+  const std::string newPid = std::to_string(fresh);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "=== شروع Tarvelin build 67 (pid=" + oldPid + ", updated=false) ===",
+                       "=== شروع بروزرسانی به نسخهٔ 1.1.0 (build 68) ===",
+                       "دانلود از https://127.0.0.1:9451 …",
+                       "دانلود و باز کردن کامل شد",
+                       "تأیید صحت موفق (SHA-256 + اندازه + ELF)",
+                       "فایل با موفقیت جایگزین شد",
+                       "آمادهسازی خروج: حذف آیکون تری و بستن پروسههای WebView2…",
+                       "اجرای نسخهٔ جدید (build 68) و خروجِ کاملِ نسخهٔ فعلی (PID " + oldPid + ")",
+                       "=== شروع Tarvelin build 68 (pid=" + newPid + ", updated=true) ===",
+                       "نسخهٔ جدید اجرا شد (PID " + newPid + ", build 68)؛ منتظر بستهشدن نسخهٔ قبلی (PID " + oldPid + ")",
+                       "نسخهٔ قبلی بسته شد؛ گرفتن پورت و باز کردن پنجره",
+                   }));
+
+  // The new build is in place; the new program removed the old one and the private folder.
+  EXPECT_EQ(*readFile(exe), next);
+  EXPECT_FALSE(fileExists(exe + ".old"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+  kill(fresh, SIGTERM);
+  int st = 0;
+  EXPECT_EQ(waitpid(fresh, &st, 0), fresh);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+}  // namespace
+}  // namespace tv
