@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/fs.h"
 #include "guards/guards.h"
 #include "guards/proc_tree.h"
 #include "update/platform.h"
