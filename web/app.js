@@ -359,7 +359,7 @@ function buildServers(list) {
       '<button class="srvpwr" type="button" title="اتصال" aria-label="اتصال">' + POWER_ICON + '</button>' +
       '<span class="nm">' + esc(s.name) + '</span>' +
       '<span class="ms" data-ms="' + esc(id) + '"></span>' +
-      '<span class="chip ' + esc(s.protocol) + '">' + esc(label(s.protocol)) + '</span></div>');
+      '<span class="chip ' + esc(s.protocol) + '" lang="en">' + esc(label(s.protocol)) + '</span></div>');
   }
   $('servers').innerHTML = html.join('');
   serversBuilt = true;
@@ -602,6 +602,7 @@ async function refreshExitIP(token, attempt) {
     line.classList.remove('warn');
     const ip = bold(d.ip);
     ip.dir = 'ltr';
+    ip.lang = 'en';  // the font writes Persian digits in Persian text; the address keeps its own
     const parts = ['IP خروجی: ', ip];
     const place = [d.city, d.country].filter((x) => typeof x === 'string' && x);
     if (place.length) {
@@ -677,7 +678,7 @@ function renderUsage(raw) {
     for (const d of devices) {
       const dev = isObject(d) ? d : {};
       const u = num(dev.used_bytes);
-      h += '<div class="dev"><i class="gdot"></i><span dir="ltr">' + esc(dev.ip) + '</span>' +
+      h += '<div class="dev"><i class="gdot"></i><span dir="ltr" lang="en">' + esc(dev.ip) + '</span>' +
         (u ? '<span class="devuse">' + gb(u) + ' گیگ</span>' : '') + '</div>';
     }
   }
