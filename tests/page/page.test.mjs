@@ -365,9 +365,32 @@ test('statistics, uptime and the exit address with its flag', async () => {
   assert.notEqual(await text(page, '#uptime'), up1);
   assert.notEqual(await text(page, '#totSession'), total1);  // the stand-in's totals grow
 
+  // The page font writes digits in Persian; the speeds, the total and the address keep Latin ones.
+  for (const sel of ['#dnSpeed', '#upSpeed', '#totSession', '#exitip b']) {
+    assert.equal(await page.$eval(sel, (e) => getComputedStyle(e).fontFeatureSettings), 'normal', sel);
+  }
+  assert.match(await page.$eval('#uptime', (e) => getComputedStyle(e).fontFeatureSettings), /ss01/);
+
   await page.click('#powerBtn');
   await waitText(page, '#stateText', 'قطع');
   for (const id of ['#stats', '#uptime', '#exitip']) assert.equal(await page.locator(id).isVisible(), false, id);
+  await closePage(page);
+});
+
+test('a very short window keeps the whole connection tab in view', async () => {
+  const page = await openPage({}, { context: { viewport: { width: 400, height: 480 } } });
+  await signIn(page);
+  await connectRow(page, 'v2ray-0');
+  await waitText(page, '#dnSpeed', /./);
+  const box = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, width: r.width }; });
+  assert.equal((await box('#powerBtn')).width, 82);
+  const top = (await box('#titlebar')).bottom;
+  const bottom = (await box('.tabbar')).top;
+  for (const sel of ['#powerBtn', '#stateText', '#curServer', '#uptime', '#stats', '#exitip', '#fastestBtn']) {
+    const b = await box(sel);
+    assert.ok(b.top >= top && b.bottom <= bottom, `${sel} ${JSON.stringify(b)} outside ${top}..${bottom}`);
+  }
+  assert.equal(await page.$eval('#tab-connection', (e) => getComputedStyle(e).rowGap), '6.72px');  // 1.4vh
   await closePage(page);
 });
 
