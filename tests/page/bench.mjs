@@ -43,8 +43,9 @@ async function main() {
       page = await openPage({}, { reset: false });
       const t = await page.waitForFunction(() => {
         const dash = document.getElementById('dash');
-        return !dash.classList.contains('hidden') && document.querySelectorAll('#servers .srv').length === 200
-          ? performance.now() : false;
+        if (dash.classList.contains('hidden') || document.querySelectorAll('#servers .srv').length !== 200) return false;
+        const script = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/app.js'));
+        return [performance.now(), script.responseEnd];
       }, null, { polling: 'raf', timeout: 20000 });
       times.push(await t.jsonValue());
       await closePage(page);
@@ -64,9 +65,12 @@ async function main() {
     const connected = await traffic(ctxPage, () => sleep(60000));
     await closePage(ctxPage);
 
-    const ms = times.map((x) => Math.round(x));
+    const ms = times.map(([dash]) => Math.round(dash));
+    // The page waits 1.4 s on the splash once its script has arrived; what follows is its own work.
+    const own = times.map(([dash, script]) => Math.round(dash - script - 1400));
     console.log(JSON.stringify({
-      navigationToDashboardMs: { runs: ms, median: median(ms), medianWithoutSplashWait: median(ms) - 1400 },
+      navigationToDashboardMs: { runs: ms, median: median(ms) },
+      afterTheSplashWaitMs: { runs: own, median: median(own) },
       firstLoad: load,
       perMinuteIdle: idle,
       perMinuteConnected: connected,

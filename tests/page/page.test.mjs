@@ -479,13 +479,13 @@ test('the theme switch persists across a reload', async () => {
   const page = await openPage();
   await signIn(page);
   await gotoTab(page, 'settings');
-  const bg = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg').trim());
+  const bg = () => page.evaluate(() => getComputedStyle(document.querySelector('.tabbar')).backgroundColor);  // --bg2
   assert.equal(await text(page, '#themeBtn'), 'تیره');
-  assert.equal(await bg(), '#0e0e14');
+  assert.equal(await bg(), 'rgb(22, 22, 30)');
   await page.click('#themeBtn');
   assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
   assert.equal(await text(page, '#themeBtn'), 'روشن');
-  assert.equal(await bg(), '#f4f4f7');
+  assert.equal(await bg(), 'rgb(255, 255, 255)');
   await page.reload();
   // Already on the splash, before the program has answered.
   assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
