@@ -133,8 +133,8 @@ struct Demo {
   void stop() {
     if (!app) return;
     app->signal(SIGTERM);
-    if (!app->wait(5s)) app.reset();  // killed and reaped
-    app.reset();
+    (void)app->wait(5s);
+    app.reset();  // kills and reaps a program that is still running
   }
   bool start() {
     app = std::make_unique<Child>(TARVELIN_DEV_BIN, std::vector<std::string>{}, home->env());

@@ -61,10 +61,12 @@ test('start-up: the splash, then the sign-in; the page is served with its securi
   assert.doesNotMatch(h['content-security-policy'], /unsafe/);
   assert.equal(h['x-content-type-options'], 'nosniff');
   assert.equal(h['referrer-policy'], 'no-referrer');
-  assert.ok(await page.locator('#splash').isVisible());
   assert.equal(await text(page, '#splash .tag'), 'دروازهٔ امن به اینترنت آزاد');
   assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
-  await visible(page, '#login');
+  // The splash stays 1.4 s from the moment the script is there.
+  const loginAt = await (await page.waitForFunction(() => !document.getElementById('login').classList.contains('hidden') && performance.now())).jsonValue();
+  const scriptAt = await page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.endsWith('/app.js')).responseEnd);
+  assert.ok(loginAt - scriptAt >= 1400, `login ${loginAt - scriptAt} ms after the script`);
   assert.ok(await page.locator('#splash').isHidden());
   await waitText(page, '#ver', 'Tarvelin نسخهٔ ۱.۰.۰');
   assert.equal(await page.getAttribute('#u', 'placeholder'), 'نام کاربری');
@@ -79,7 +81,7 @@ test('a saved sign-in is restored behind the splash', async () => {
   let page = await openPage();
   await signIn(page);
   await closePage(page);
-  await control('start', { loginDelayMs: 3000 });  // the next start restores slowly
+  await control('start', { loginDelayMs: 4000 });  // the next start restores slowly
   const t0 = Date.now();
   page = await openPage({}, { reset: false });
   await sleep(2300 - (Date.now() - t0));
@@ -87,7 +89,7 @@ test('a saved sign-in is restored behind the splash', async () => {
   assert.ok(await page.locator('#splash').isVisible());
   assert.ok(await page.locator('#login').isHidden());
   await visible(page, '#dash', 10000);
-  assert.ok(Date.now() - t0 >= 2800, 'dashboard before the restore finished');
+  assert.ok(Date.now() - t0 >= 3800, 'dashboard before the restore finished');
   assert.equal(await page.locator('#servers .srv').count(), 12);
   assert.equal(await page.locator('#tab-connection').isVisible(), true);
   await closePage(page);
@@ -326,6 +328,27 @@ test('automatic selection tries the Cisco servers by region', async () => {
   assert.equal(await text(page, '#fastestBtn'), '⚡ انتخاب خودکار سرور');
   assert.equal(await page.isEnabled('#fastestBtn'), true);
   assert.equal(await page.getAttribute('#powerBtn', 'class'), 'power off');
+  await closePage(page);
+});
+
+test('automatic selection stops at the first Cisco server that connects', async () => {
+  // This build cannot connect to a Cisco server, so the second one's success is given.
+  const tried = [];
+  const page = await openPage({ links: [], wgPeers: [], ciscoPeers: [cisco('Istanbul Turkey'), cisco('Berlin'), cisco('Paris')] }, {
+    setup: (p) => p.route('**/api/connect', (r) => {
+      const id = r.request().postDataJSON().id;
+      tried.push(id);
+      return id === 'cisco-1' ? r.fulfill({ json: { connected: true, server: 'Berlin', serverId: id } }) : r.continue();
+    }),
+  });
+  await signIn(page);
+  await recordStates(page);
+  await page.click('#fastestBtn');
+  // The program's next poll finds nothing connected, so the success is read from the record.
+  await eventually(async () => (await seenStates(page)).includes('متصل'), 'connected', 10000);
+  assert.deepEqual((await seenStates(page)).slice(0, 3), ['اتصال خودکار به «Istanbul Turkey»…', 'اتصال خودکار به «Berlin»…', 'متصل']);
+  assert.deepEqual(tried, ['cisco-0', 'cisco-1']);
+  assert.equal(await text(page, '#fastestBtn'), '⚡ انتخاب خودکار سرور');
   await closePage(page);
 });
 
