@@ -13,6 +13,7 @@ let serversBuilt = false;
 let pollTimer = null;
 let pollGen = 0;           // answers of a stopped poll are dropped
 let serverNames = new Map();  // id -> name of the list as last built
+let usageHTML = '';        // the account card as last drawn; unchanged polls leave it alone
 
 let theme = 'dark';
 let bypassOn = true;
@@ -651,7 +652,6 @@ function bytesOf(o, name) {
   return o[name + '_bytes'] != null ? num(o[name + '_bytes']) : num(o[name + '_gb']) * GiB;
 }
 
-let usageHTML = '';
 function renderUsage(raw) {
   if (!isObject(raw)) raw = {};
   const usage = isObject(raw.usage) ? raw.usage : {};
