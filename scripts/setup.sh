@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing need; safe to run again.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 need=(build-essential cmake ninja-build pkg-config
       libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev gzip ccache
       iproute2 util-linux procps curl ca-certificates libcap2-bin passwd
-      nginx aria2)
+      nginx aria2 chromium fonts-noto-color-emoji)
+# The browser tests run on node; a node that is already there (any from 18 on) is kept.
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -23,4 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
   if [ -n "$no_start" ]; then rm -f /usr/sbin/policy-rc.d; fi
+fi
+# The browser tests' driver, as pinned by its lock file; it drives Debian's chromium and never
+# downloads a browser of its own.
+if [ ! -f tests/page/node_modules/.package-lock.json ] ||
+   [ tests/page/package-lock.json -nt tests/page/node_modules/.package-lock.json ]; then
+  (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -96,6 +96,14 @@ void serveStatic(const net::HttpRequest& r, net::HttpResponse& w) {
   }
   w.setHeader("Content-Type", contentTypeFor(name));
   w.setHeader("Cache-Control", "no-cache");
+  // The page loads nothing from elsewhere and runs no inline script, so an injected tag can
+  // neither run nor send anything out.
+  w.setHeader("Content-Security-Policy",
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+              "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+              "form-action 'none'; frame-ancestors 'none'");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.setHeader("Referrer-Policy", "no-referrer");
   w.body = std::string(*file);
 }
 

@@ -142,6 +142,10 @@ TEST_F(RoutesFixture, StaticFilesAndNotFound) {
       {"/app.js", 200, "text/javascript; charset=utf-8"},
       {"/style.css", 200, "text/css; charset=utf-8"},
       {"/favicon.svg", 200, "image/svg+xml"},
+      {"/Vazirmatn-Variable.woff2", 200, "font/woff2"},
+      {"/flags/ir.svg", 200, "image/svg+xml"},
+      {"/flags/gb-eng.svg", 200, "image/svg+xml"},
+      {"/flags/zz.svg", 404, ""},
       {"/nothing.js", 404, ""},
       {"/api/nothing", 404, ""},
       {"/../CMakeLists.txt", 404, ""},
@@ -155,6 +159,19 @@ TEST_F(RoutesFixture, StaticFilesAndNotFound) {
     }
   }
   EXPECT_EQ(call("GET", "/").body, *webFiles.find("index.html"));
+  // The font arrives whole: it is binary and holds zero bytes.
+  EXPECT_EQ(call("GET", "/Vazirmatn-Variable.woff2").body.size(), webFiles.find("Vazirmatn-Variable.woff2")->size());
+}
+
+TEST_F(RoutesFixture, StaticFilesCarryTheSecurityHeaders) {
+  for (const char* path : {"/", "/app.js", "/flags/de.svg"}) {
+    const auto r = call("GET", path);
+    EXPECT_NE(r.head.find("Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self';"),
+              std::string::npos) << path << r.head;
+    EXPECT_EQ(r.head.find("unsafe-inline"), std::string::npos) << path;
+    EXPECT_NE(r.head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << path;
+    EXPECT_NE(r.head.find("Referrer-Policy: no-referrer\r\n"), std::string::npos) << path;
+  }
 }
 
 TEST_F(RoutesFixture, PreferenceRoutes) {

@@ -24,7 +24,7 @@ FakeService::FakeService(const TestCA& ca) {
     });
     f.on("/api/subscriber/me", [this](const FakeRequest& r) {
       if (r.header("authorization") != "Bearer " + token) return FakeReply::json(401, "{}");
-      return FakeReply::json(200, R"({"username":"ali","plan":"gold","expires":"2027-01-01"})");
+      return FakeReply::json(200, me);
     });
     f.on("/api/subscriber/v2ray", [this](const FakeRequest& r) {
       if (r.header("authorization") != "Bearer " + token) return FakeReply::json(401, "{}");

@@ -24,6 +24,7 @@ struct FakeService {
   std::vector<std::string> links;    // subscription lines
   std::string wgPeers = "[]";        // JSON array
   std::string ciscoPeers = "[]";     // JSON array
+  std::string me = R"({"username":"ali","plan":"gold","expires":"2027-01-01"})";  // the profile
   std::vector<std::unique_ptr<HttpsFake>> api;  // index 0 is 9441
 
   int logins() const;
