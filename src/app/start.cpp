@@ -12,6 +12,7 @@
 #include "app/connect_flow.h"
 #include "app/routes.h"
 #include "base/settings.h"
+#include "cisco/tunnel.h"
 #include "base/workdir.h"
 #include "guards/guards.h"
 #include "guards/payload.h"
@@ -79,6 +80,7 @@ int runMain(int argc, char** argv) {
   rulesSetup();
   app->prefs.loadPrefs();
   cleanupOldExe();
+  removeLeftRoutes(realNetSystem());  // of a run that crashed while its Cisco tunnel was up
   startEngine(*app, newEngine());
 
   if (SavedSession saved = loadSession(); saved.found) {

@@ -55,7 +55,8 @@ std::shared_ptr<const EngSnap> Engine::snapshot() const {
 }
 
 void Engine::publishSnapshot() {
-  auto next = std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm, coreSecret});
+  auto next =
+      std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm, coreSecret, cisco});
   std::lock_guard lock(snapMu);
   snap.swap(next);
 }
@@ -163,11 +164,6 @@ void Engine::stopLocked() {
   publishSnapshot();
 }
 
-std::shared_ptr<CiscoTunnel> Engine::currentTunnel() {
-  std::lock_guard lock(mu);
-  return cisco;
-}
-
 bool Engine::recAborted(std::uint64_t g) {
   std::lock_guard lock(mu);
   return manualStop || gen != g;
@@ -199,8 +195,8 @@ void Engine::watchTunnel(std::shared_ptr<CiscoTunnel> tunnel, std::uint64_t g) {
   {
     std::lock_guard lock(mu);
     const bool current = cisco == tunnel;
+    if (current) cisco.reset();  // before endedLocked publishes the snapshot without it
     retry = endedLocked(current, g);
-    if (current) cisco.reset();
   }
   tunnel->Stop();
   tunnel.reset();
