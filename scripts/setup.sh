@@ -5,7 +5,7 @@ need=(build-essential cmake ninja-build pkg-config
       libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev gzip ccache
       iproute2 util-linux procps curl ca-certificates
-      ocserv)
+      ocserv iperf3 socat nftables iputils-ping)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

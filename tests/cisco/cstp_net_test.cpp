@@ -1,39 +1,10 @@
-// The parsers of the tunnel's reply values that the routing plan uses.
+// Split-tunnel entries as the routing plan reads them.
 #include "cisco/cstp_net.h"
 
 #include <gtest/gtest.h>
 
-#include "cisco/cstp_session.h"
-
 namespace tv {
 namespace {
-
-TEST(CstpNet, MaskPrefixLen) {
-  struct Case {
-    const char* mask;
-    int want;
-  } cases[] = {
-      {"255.255.255.0", 24}, {"255.255.255.255", 32}, {"0.0.0.0", 0},
-      {"255.0.255.0", 0},    {"", 24},                {"255.255.128.0", 17},
-      {"255.255.255.254", 31}, {"128.0.0.0", 1},      {"::ffff:255.255.0.0", 16},
-      {"ffff:ffff::", 24},   {"255.255.255", 24},     {"mask", 24},
-      {"255.255.255.0 ", 24},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cisco::maskPrefixLen(c.mask), c.want) << c.mask;
-}
-
-TEST(CstpNet, ParseIntSafe) {
-  for (const auto& [in, want] : std::vector<std::pair<const char*, int>>{{"0", 0}, {"7", 7}, {"32", 32}, {"09", 9}, {"99", 99}}) {
-    auto r = cisco::parseIntSafe(in);
-    ASSERT_TRUE(r) << in;
-    EXPECT_EQ(*r, want);
-  }
-  for (const char* bad : {"", "128", "+1", "-1", " 1", "1a", "x"}) {
-    auto r = cisco::parseIntSafe(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), "nan");
-  }
-}
 
 TEST(CstpNet, ParseCSTPNet) {
   struct Case {

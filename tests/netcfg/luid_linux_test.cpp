@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <future>
 
 #include "cisco/adapter.h"
@@ -18,21 +17,14 @@
 #include "engine/log_lines.h"
 #include "netcfg/luid.h"
 #include "support/netns.h"
+#include "support/proc_util.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+std::string sh(const std::string& cmd) { return test::shellOutput(cmd); }
 
 bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
