@@ -132,6 +132,8 @@ Result<CstpFrame> cstpSession::readPacket() {
 }
 
 Status cstpSession::writeFrame(std::uint8_t type, std::string_view payload) {
+  // Once Close has begun, its disconnect frame goes next: busy writers must not keep it waiting.
+  if (closed) return Error("use of closed network connection");
   if (payload.size() > kMaxPayload) return Error("CSTP frame too large");
   std::string frame = frameHeader(type, payload.size());
   frame.append(payload);

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "net/socket.h"
 #include "net/tls_stream.h"
 #include "net/tls_trust_linux.h"
 
@@ -233,6 +234,8 @@ Result<int> connectTCP4(const std::string& host, const std::string& port,
 
 Result<std::unique_ptr<ByteStream>> dialTLSStream(const std::string& host, const std::string& port,
                                                   std::chrono::milliseconds timeout) {
+  // OpenSSL writes with write(2): a server that has gone must be an error, not SIGPIPE.
+  initSockets();
   const Clock::time_point deadline = Clock::now() + timeout;
   auto tcp = connectTCP4(host, port, deadline);
   if (!tcp) return tcp.error();

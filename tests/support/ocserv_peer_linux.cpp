@@ -218,11 +218,15 @@ bool OcservPeer::start() {
 }
 
 std::optional<Json> OcservPeer::occtl(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {"occtl", "--json", "-s", dir_.file("occtl.sock")};
+  // In the server's namespace, where the devices it reports on are.
+  std::vector<std::string> argv = {"ip",    "netns",    "exec", netns_,
+                                   "occtl", "--json", "-s",   dir_.file("occtl.sock")};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
   if (run(argv, &out) != 0) return std::nullopt;
-  return parseJson(out);
+  auto j = parseJson(out);
+  if (!j) note("occtl answered no JSON: " + out);
+  return j;
 }
 
 std::vector<std::string> OcservPeer::users() const {
@@ -239,7 +243,7 @@ int OcservPeer::sessions() const {
 }
 
 bool OcservPeer::disconnectUser(const std::string& user) const {
-  return run({"occtl", "-s", dir_.file("occtl.sock"), "disconnect", "user", user}) == 0;
+  return runInServer({"occtl", "-s", dir_.file("occtl.sock"), "disconnect", "user", user}) == 0;
 }
 
 int OcservPeer::runInServer(const std::vector<std::string>& argv) const {
