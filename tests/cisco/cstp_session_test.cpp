@@ -43,6 +43,7 @@ class ScriptedStream : public net::ByteStream {
     std::lock_guard lock(log_->mu);
     log_->closed = true;
   }
+  void closeGracefully(net::StreamClock::time_point) override { close(); }
 
  private:
   std::deque<std::string> chunks_;

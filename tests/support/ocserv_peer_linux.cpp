@@ -269,6 +269,12 @@ void OcservPeer::kill() {
   }
   if (pid_ > 0) left.insert(pid_);
   pid_ = -1;
+  // Workers that had ended before: zombies handed to us, no longer seen in the namespace.
+  for (long child : childProcesses()) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("ocserv", 0) == 0) left.insert(static_cast<pid_t>(child));
+  }
   // Those whose parent died were handed to us (subreaper): reap them all.
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!left.empty() && std::chrono::steady_clock::now() < until) {
