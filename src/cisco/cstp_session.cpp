@@ -25,7 +25,7 @@ constexpr std::size_t kMaxLine = 8192;
 constexpr int kMaxHeaders = 200;
 // A server that takes no bytes for this long is gone; the pumps then end the tunnel.
 constexpr auto kWriteLimit = 15s;
-// Close waits this long at most for the disconnect frame to go out.
+// Close waits this long at most for the disconnect frame to go out and the server to take it.
 constexpr auto kCloseLimit = 2s;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -132,6 +132,8 @@ Result<CstpFrame> cstpSession::readPacket() {
 }
 
 Status cstpSession::writeFrame(std::uint8_t type, std::string_view payload) {
+  // Once Close has begun, its disconnect frame goes next: busy writers must not keep it waiting.
+  if (closed) return Error("use of closed network connection");
   if (payload.size() > kMaxPayload) return Error("CSTP frame too large");
   std::string frame = frameHeader(type, payload.size());
   frame.append(payload);
@@ -150,8 +152,14 @@ void cstpSession::Close() {
   const char reason = static_cast<char>(kDisconnectUser);
   std::string frame = frameHeader(kFrameDisconnect, 1);
   frame.push_back(reason);
-  (void)conn->write(frame, Clock::now() + kCloseLimit);
-  conn->close();
+  const auto until = Clock::now() + kCloseLimit;
+  if (conn->write(frame, until)) {
+    // The server ends the connection once it has read the frame; until then it may be stuck
+    // sending us packets nobody reads any more, so keep taking them.
+    conn->closeGracefully(until);
+  } else {
+    conn->close();
+  }
 }
 
 std::pair<std::int64_t, std::int64_t> cstpSession::Counters() const {

@@ -28,6 +28,9 @@ class ByteStream {
   // Ends the connection; waiting reads and writes return at once with an error, later ones fail
   // too. Safe from any thread, more than once.
   virtual void close() = 0;
+  // Like close, but first gives the peer until the deadline to end the connection, reading and
+  // dropping what it still sends: a peer stuck writing to us gets to read our last frame.
+  virtual void closeGracefully(StreamClock::time_point deadline) = 0;
 };
 
 // A TLS connection to host:port over IPv4 only. The certificate must chain to the system's

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "net/socket.h"
 #include "net/tls_stream.h"
 #include "net/tls_trust_linux.h"
 
@@ -143,8 +144,11 @@ class OpenSslStream final : public ByteStream {
     kick();  // a waiting read takes up the new deadline
   }
 
-  void close() override {
+  void close() override { closeGracefully(Clock::time_point::min()); }
+
+  void closeGracefully(Clock::time_point deadline) override {
     if (closed_.exchange(true)) return;
+    kick();  // the reader returns; from now on only this thread reads
     // A polite close_notify when no write is under way (it would cut into the write's records).
     if (writeMu_.try_lock()) {
       {
@@ -153,6 +157,22 @@ class OpenSslStream final : public ByteStream {
         ERR_clear_error();
       }
       writeMu_.unlock();
+    }
+    char scratch[16384];
+    for (bool more = Clock::now() < deadline; more;) {
+      int err = 0;
+      {
+        std::lock_guard lock(sslMu_);
+        std::size_t got = 0;
+        const int rc = SSL_read_ex(ssl_, scratch, sizeof scratch, &got);
+        err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+        ERR_clear_error();
+      }
+      if (err == SSL_ERROR_WANT_READ) {
+        more = waitFor(fd_, POLLIN, deadline);
+      } else {
+        more = err == SSL_ERROR_NONE;
+      }
     }
     // Wakes every poll on the socket; the descriptor itself stays open until the destructor, so
     // that its number cannot be reused under a thread still on its way out.
@@ -233,6 +253,8 @@ Result<int> connectTCP4(const std::string& host, const std::string& port,
 
 Result<std::unique_ptr<ByteStream>> dialTLSStream(const std::string& host, const std::string& port,
                                                   std::chrono::milliseconds timeout) {
+  // OpenSSL writes with write(2): a server that has gone must be an error, not SIGPIPE.
+  initSockets();
   const Clock::time_point deadline = Clock::now() + timeout;
   auto tcp = connectTCP4(host, port, deadline);
   if (!tcp) return tcp.error();

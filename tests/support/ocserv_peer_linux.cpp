@@ -218,11 +218,15 @@ bool OcservPeer::start() {
 }
 
 std::optional<Json> OcservPeer::occtl(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {"occtl", "--json", "-s", dir_.file("occtl.sock")};
+  // In the server's namespace, where the devices it reports on are.
+  std::vector<std::string> argv = {"ip",    "netns",    "exec", netns_,
+                                   "occtl", "--json", "-s",   dir_.file("occtl.sock")};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
   if (run(argv, &out) != 0) return std::nullopt;
-  return parseJson(out);
+  auto j = parseJson(out);
+  if (!j) note("occtl answered no JSON: " + out);
+  return j;
 }
 
 std::vector<std::string> OcservPeer::users() const {
@@ -239,7 +243,7 @@ int OcservPeer::sessions() const {
 }
 
 bool OcservPeer::disconnectUser(const std::string& user) const {
-  return run({"occtl", "-s", dir_.file("occtl.sock"), "disconnect", "user", user}) == 0;
+  return runInServer({"occtl", "-s", dir_.file("occtl.sock"), "disconnect", "user", user}) == 0;
 }
 
 int OcservPeer::runInServer(const std::vector<std::string>& argv) const {
@@ -265,6 +269,12 @@ void OcservPeer::kill() {
   }
   if (pid_ > 0) left.insert(pid_);
   pid_ = -1;
+  // Workers that had ended before: zombies handed to us, no longer seen in the namespace.
+  for (long child : childProcesses()) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("ocserv", 0) == 0) left.insert(static_cast<pid_t>(child));
+  }
   // Those whose parent died were handed to us (subreaper): reap them all.
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!left.empty() && std::chrono::steady_clock::now() < until) {
