@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "base/workdir.h"
+#include "cisco/built_in.h"
 #include "engine/process.h"
 #include "guards/payload.h"
 #include "logging/log.h"
@@ -249,6 +250,7 @@ std::unique_ptr<Engine> newEngine() {
   EngineOptions options;
   options.dir = workDir();
   options.corePath = [] { return singBoxPath(); };
+  options.cisco = builtInCiscoOps();
   return newEngine(std::move(options));
 }
 

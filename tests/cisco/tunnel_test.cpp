@@ -297,13 +297,22 @@ TEST_F(TunnelTest, TheServerEndsTheTunnel) {
 }
 
 TEST_F(TunnelTest, KeepaliveAndSilentServer) {
+  // A DPD request every DPD seconds, whatever the keepalive.
   TunnelParams p = ocservParams();
   p.DPD = 1;
-  p.Keep = 0;
+  p.Keep = 20;
   auto tun = start(p);
   ASSERT_TRUE(tun);
-  // A DPD request every DPD seconds; the server stays silent, so the read limit of
-  // 3 x max(1, 0) s runs out (the double waits a tenth of it) and ends the tunnel.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(session->written(), (Lines{"3:0", "3:0"}));
+  EXPECT_EQ(session->limits().at(0), 60s);
+  (*tun)->Stop();
+
+  // A silent server: the read limit of 3 x max(1, 0) s runs out (the double waits a tenth of
+  // it) and ends the tunnel.
+  p.Keep = 0;
+  tun = start(p);
+  ASSERT_TRUE(tun);
   auto done = std::async(std::launch::async, [&] { (*tun)->waitDone(); });
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(session->limits().at(0), 3s);
@@ -317,8 +326,9 @@ TEST_F(TunnelTest, KeepaliveAndSilentServer) {
   EXPECT_EQ(session->limits().at(0), 60s);
   (*tun)->Stop();
 
-  // A failing DPD write ends the tunnel.
+  // A DPD request that can't be written ends the tunnel.
   p.DPD = 1;
+  p.Keep = 100;
   session = std::make_shared<test::FakeSession>(net.calls, p);
   session->writeError = "broken pipe";
   tun = startCiscoTunnel(session, net);

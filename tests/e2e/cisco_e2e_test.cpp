@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/fs.h"
+#include "base/json.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
 #include "support/ocserv_peer.h"
@@ -25,9 +25,10 @@ bool contains(const std::string& hay, const std::string& needle) {
 
 std::string routeTable() { return shellOutput("ip route; ip -6 route"); }
 
+// Packets the system sent into the TUN device (sysfs shows the machine's own namespace).
 long long tunTxPackets() {
-  const auto text = readFile("/sys/class/net/Tarvelin/statistics/tx_packets");
-  return text ? std::stoll(*text) : -1;
+  const auto j = parseJson(shellOutput("ip -j -s link show dev Tarvelin"));
+  return j && j->is_array() && !j->empty() ? j->at(0)["stats64"]["tx"].value("packets", -1LL) : -1;
 }
 
 struct CiscoE2E : ::testing::Test, test::AppHome {
@@ -50,6 +51,7 @@ struct CiscoE2E : ::testing::Test, test::AppHome {
     routesBefore = routeTable();
   }
   void serve(const std::string& peers) {
+    service.reset();  // its ports are taken again
     service = std::make_unique<test::FakeService>(*ca);
     service->ciscoPeers = peers;
   }
@@ -70,8 +72,9 @@ struct CiscoE2E : ::testing::Test, test::AppHome {
   }
   std::string logText() {
     std::string all;
-    for (const auto& l : call("GET", "/api/logs")["lines"]) all += l.get<std::string>() + "\n";
-    return all;
+    const Json logs = call("GET", "/api/logs");
+    for (const auto& l : logs["lines"]) all += l.get<std::string>() + "\n";
+    return all.empty() ? logs.dump() : all;
   }
   bool pingTunnel(int count = 3) {
     return shellOutput("ping -n -c " + std::to_string(count) + " -i 0.2 -W 2 " +

@@ -33,8 +33,9 @@ bool contains(const std::string& hay, const std::string& needle) {
 struct LuidLinux : ::testing::Test {
   void SetUp() override {
     if (!test::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
-    // The "physical" interface: a dummy device with a default route through 198.18.0.1.
-    sh("ip link add phy type dummy && ip addr add 198.18.0.2/24 dev phy && ip link set phy up && "
+    // The "physical" interface: one end of a veth pair with a default route through 198.18.0.1.
+    sh("ip link add phy type veth peer name phy-peer && ip addr add 198.18.0.2/24 dev phy && "
+       "ip link set phy-peer up && ip link set phy up && "
        "ip route add default via 198.18.0.1 dev phy");
     phy = LUID{if_nametoindex("phy")};
     ASSERT_NE(phy.Value, 0u);
