@@ -112,9 +112,14 @@ int main() {
   tv::test::Child refClient("/usr/bin/socat", {"openssl:198.18.0.1:4445,verify=0",
                                                "TUN:198.19.200.2/24" + tun});
   std::this_thread::sleep_for(milliseconds(500));
-  const std::string ourMTU = shellOutput("cat /sys/class/net/Tarvelin/mtu");
-  const std::string ocMTU = shellOutput("ip netns exec " + oc.netns() + " ip -o link | grep -o 'vpns[0-9]*: .* mtu [0-9]*' | grep -o 'mtu [0-9]*'");
-  shellOutput("ip link set tvref mtu 1372; ip netns exec " + oc.netns() + " ip link set tvref mtu 1372");
+  const auto mtuOf = [](const std::string& prefix, const std::string& device) {
+    const std::string out = shellOutput(prefix + "ip -o link show " + device + " 2>/dev/null");
+    const auto at = out.find(" mtu ");
+    return at == std::string::npos ? std::string("?") : out.substr(at + 5, out.find(' ', at + 5) - at - 5);
+  };
+  const std::string ourMTU = mtuOf("", "Tarvelin");
+  const std::string ocMTU = mtuOf("ip netns exec " + oc.netns() + " ", "vpns0");
+  shellOutput("ip link set tvref mtu 1372; ip netns exec " + oc.netns() + " ip link set tvref mtu 1372 2>/dev/null");
   if (!answered(refServerIP)) {
     std::fprintf(stderr, "the socat reference tunnel does not answer\n");
     return 1;
@@ -146,8 +151,8 @@ int main() {
   }
 
   const double m = median(ours), mr = median(ref);
-  std::printf("\nTUN MTU: ours %s, ocserv's end %s, socat reference 1372\n",
-              ourMTU.substr(0, ourMTU.size() - 1).c_str(), ocMTU.empty() ? "?" : ocMTU.substr(0, ocMTU.size() - 1).c_str());
+  std::printf("\nTUN MTU: ours %s, ocserv's end %s, socat reference 1372\n", ourMTU.c_str(),
+              ocMTU.c_str());
   std::printf("iperf3 TCP, median of %d x 10 s: ours %.0f Mbit/s, socat TUN-over-TLS %.0f Mbit/s, ratio %.2fx\n",
               runs, m / 1e6, mr / 1e6, mr > 0 ? m / mr : 0.0);
   if (!cpuPerGbit.empty() && !refCpuPerGbit.empty()) {

@@ -1,12 +1,10 @@
 #include "cisco/tunnel.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "cisco/cstp_net.h"
 #include "cisco/cstp_session.h"
+#include "cisco/resolve.h"
 #include "logging/log.h"
 
 namespace tv {
@@ -38,20 +36,7 @@ Result<PhysicalDefault> physicalDefault(NetSystem& sys) {
 IPAddr serverAddr(const std::string& host) {
   const std::string name = host.substr(0, host.find(':'));
   if (IPAddr a = IPAddr::parse(name); a.valid()) return a;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0) return {};
-  IPAddr out;
-  for (const addrinfo* p = res; p && !out.valid(); p = p->ai_next) {
-    if (p->ai_family != AF_INET) continue;
-    const auto* b = reinterpret_cast<const std::uint8_t*>(
-        &reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr);
-    out = IPAddr::v4({b[0], b[1], b[2], b[3]});
-  }
-  freeaddrinfo(res);
-  return out;
+  return firstIPv4Of(name);
 }
 
 Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession> session,
