@@ -18,7 +18,7 @@ TEST(CstpNet, ParseCSTPNet) {
       {"10.0.0.0/255.0.255.0", "0.0.0.0/0"},  // a mask with a gap: 0
       {"198.19.7.9/32", "198.19.7.9/32"},
       {"2001:db8:1::5/48", "2001:db8:1::/48"},
-      {"2001:db8::/128", "2001:db8::/24"},  // three digits are read as a mask
+      {"2001:db8::/128", "2001:d00::/24"},  // three digits are read as a mask
       {"fe80::1%eth0/64", "fe80::/64"},
       {"10.0.0.0", nullptr},
       {"10.0.0.0/40", nullptr},

@@ -180,10 +180,14 @@ TEST_F(LuidLinux, TunDeviceCarriesPacketsBothWays) {
   peer.sin_port = htons(7);
   ASSERT_EQ(sendto(udp, "ping", 4, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 4);
   std::vector<char> buf(65535);
-  auto n = adapter.receive(buf);
-  ASSERT_TRUE(n) << n.error().message();
+  // The system may send IPv6 packets of its own (router solicitation) first.
+  Result<std::size_t> n = Error("none");
+  for (int i = 0; i < 10 && (!n || (std::uint8_t(buf[0]) >> 4) != 4); ++i) {
+    n = adapter.receive(buf);
+    ASSERT_TRUE(n) << n.error().message();
+  }
+  ASSERT_EQ(std::uint8_t(buf[0]) >> 4, 4);
   ASSERT_EQ(*n, 20u + 8u + 4u);
-  EXPECT_EQ(std::uint8_t(buf[0]) >> 4, 4);
   EXPECT_EQ(IPAddr::v4({std::uint8_t(buf[16]), std::uint8_t(buf[17]), std::uint8_t(buf[18]),
                         std::uint8_t(buf[19])}).toString(),
             "198.19.100.9");

@@ -101,7 +101,7 @@ TEST(RawSockaddrInet, LayoutOfBothFamilies) {
   };
   for (const auto& c : cases) {
     RawSockaddrInet r;
-    std::memset(&r, 0xee, sizeof r);
+    std::memset(static_cast<void*>(&r), 0xee, sizeof r);
     ASSERT_TRUE(r.SetAddrPort(IPAddr::parse(c.addr), c.port)) << c.addr;
     std::string want = c.bytes;
     std::erase(want, ' ');
@@ -122,7 +122,7 @@ TEST(RawSockaddrInet, InvalidAddressAndUnknownFamily) {
 
 TEST(IPAddressPrefix, SetPrefixWritesAddressWithPortZeroAndBits) {
   IPAddressPrefix p;
-  std::memset(&p, 0xff, sizeof p);
+  std::memset(static_cast<void*>(&p), 0xff, sizeof p);
   ASSERT_TRUE(p.SetPrefix(IPPrefix::parse("128.0.0.0/1")));
   EXPECT_EQ(hex(&p, 16), "0200" "0000" "80000000" "0000000000000000");
   EXPECT_EQ(p.PrefixLength, 1);
