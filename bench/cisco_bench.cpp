@@ -52,12 +52,16 @@ double cpuSeconds(pid_t pid) {
   return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// Bits per second received by the iperf3 server in a 10 s TCP test, 0 on failure.
+// Bits per second received by the iperf3 server in a 10 s TCP test, 0 on failure. A test that
+// fails to start (the server still busy with the last one) is tried once more.
 double iperf(const std::string& server) {
-  const std::string out = shellOutput("iperf3 -J -t 10 -c " + std::string(server));
-  const auto j = tv::parseJson(out);
-  if (!j) return 0;
-  return j->value("/end/sum_received/bits_per_second"_json_pointer, 0.0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto j = tv::parseJson(shellOutput("iperf3 -J -t 10 -c " + server));
+    const double bps = j ? j->value("/end/sum_received/bits_per_second"_json_pointer, 0.0) : 0.0;
+    if (bps > 0) return bps;
+    std::this_thread::sleep_for(seconds(1));
+  }
+  return 0;
 }
 
 bool answered(const std::string& ip) {
@@ -98,8 +102,7 @@ int main() {
   }
   const double firstMs = duration<double, std::milli>(steady_clock::now() - t0).count();
 
-  // The reference: socat carrying a TUN device over TLS 1.3, one record per packet, with the
-  // MTU of ocserv's end of our tunnel.
+  // The reference: socat carrying a TUN device over TLS 1.3, one record per packet.
   tv::test::TempDir dir;
   const auto leaf = ca.issue({oc.serverIP});
   (void)tv::writeFileAtomic(dir.file("ref.pem"), leaf.certPem, 0600);
@@ -119,7 +122,9 @@ int main() {
   };
   const std::string ourMTU = mtuOf("", "Tarvelin");
   const std::string ocMTU = mtuOf("ip netns exec " + oc.netns() + " ", "vpns0");
-  shellOutput("ip link set tvref mtu 1372; ip netns exec " + oc.netns() + " ip link set tvref mtu 1372 2>/dev/null");
+  // The same packet size as our tunnel's, so that both carry the same number of packets.
+  shellOutput("ip link set tvref mtu " + ourMTU + "; ip netns exec " + oc.netns() +
+              " ip link set tvref mtu " + ourMTU + " 2>/dev/null");
   if (!answered(refServerIP)) {
     std::fprintf(stderr, "the socat reference tunnel does not answer\n");
     return 1;
@@ -151,7 +156,7 @@ int main() {
   }
 
   const double m = median(ours), mr = median(ref);
-  std::printf("\nTUN MTU: ours %s, ocserv's end %s, socat reference 1372\n", ourMTU.c_str(),
+  std::printf("\nTUN MTU: ours and the reference's %s, ocserv's end %s\n", ourMTU.c_str(),
               ocMTU.c_str());
   std::printf("iperf3 TCP, median of %d x 10 s: ours %.0f Mbit/s, socat TUN-over-TLS %.0f Mbit/s, ratio %.2fx\n",
               runs, m / 1e6, mr / 1e6, mr > 0 ? m / mr : 0.0);
