@@ -50,9 +50,10 @@ struct CiscoE2E : ::testing::Test, test::AppHome {
     ASSERT_TRUE(oc->ok()) << oc->log();
     routesBefore = routeTable();
   }
+  // One service per test: its ports can't be taken again at once. The peers are read at each
+  // sign-in, and no sign-in runs while they change.
   void serve(const std::string& peers) {
-    service.reset();  // its ports are taken again
-    service = std::make_unique<test::FakeService>(*ca);
+    if (!service) service = std::make_unique<test::FakeService>(*ca);
     service->ciscoPeers = peers;
   }
   void signIn() {
