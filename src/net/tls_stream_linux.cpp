@@ -101,7 +101,7 @@ class OpenSslStream final : public ByteStream {
       pollfd p[2] = {{fd_, static_cast<short>(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0},
                      {kick_, POLLIN, 0}};
       const int n = poll(p, 2, pollTimeout(deadline));
-      if (n == 0) return ioTimeout();
+      if (n == 0 && readDeadline() <= Clock::now()) return ioTimeout();
       if (n > 0 && (p[1].revents & POLLIN)) drainKick();
     }
   }
@@ -140,8 +140,10 @@ class OpenSslStream final : public ByteStream {
   }
 
   void setReadDeadline(Clock::time_point deadline) override {
-    readDeadline_.store(deadline.time_since_epoch().count());
-    kick();  // a waiting read takes up the new deadline
+    const auto old = readDeadline_.exchange(deadline.time_since_epoch().count());
+    // A waiting read must take up an earlier deadline at once; a later one it finds by itself
+    // when its wait ends.
+    if (deadline.time_since_epoch().count() < old) kick();
   }
 
   void close() override { closeGracefully(Clock::time_point::min()); }
