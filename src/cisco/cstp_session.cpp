@@ -95,8 +95,8 @@ void applyCstpHeader(CstpParams& p, std::string_view line) {
   }
 }
 
-cstpSession::cstpSession(std::unique_ptr<net::ByteStream> c, std::string host, std::string buffered)
-    : Host(std::move(host)), conn(std::move(c)), br(std::move(buffered)) {}
+cstpSession::cstpSession(std::unique_ptr<net::ByteStream> c, std::string host)
+    : Host(std::move(host)), conn(std::move(c)) {}
 
 cstpSession::~cstpSession() {
   if (conn) conn->close();

@@ -24,7 +24,6 @@ enum : std::uint8_t {
   kFrameDpdResponse = 4,
   kFrameDisconnect = 5,  // ends the session; the payload is a one-byte reason
   kFrameKeepalive = 7,
-  kFrameCompressed = 8,
   kFrameTerminate = 9,  // the server ends the session
 };
 // Reason of a kFrameDisconnect sent by the client: the user disconnected. The server then also
@@ -62,6 +61,7 @@ struct CstpParams {
 void applyCstpHeader(CstpParams& p, std::string_view line);
 
 class cstpSession;
+// openCSTP over an established connection: writes the request and reads the reply.
 Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream> conn,
                                                 const std::string& hostName,
                                                 const std::string& cookie);
@@ -70,9 +70,8 @@ Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>
 // may be called from several threads at once (each frame goes out whole); Close from any thread.
 class cstpSession : public CiscoSession, public CstpParams {
  public:
-  // A session over an established connection whose reply headers have been read; buffered holds
-  // the bytes that were read past them.
-  cstpSession(std::unique_ptr<net::ByteStream> conn, std::string host, std::string buffered = {});
+  // A session over an established connection; openCSTPOn reads the reply through it.
+  cstpSession(std::unique_ptr<net::ByteStream> conn, std::string host);
   ~cstpSession() override;
 
   std::string Host;  // the server's host name, without port
@@ -86,8 +85,8 @@ class cstpSession : public CiscoSession, public CstpParams {
   // Reads (readPacket) fail once this time has passed; time_point::max() for no limit.
   void setReadDeadline(std::chrono::steady_clock::time_point deadline);
   // Tells the server that the user disconnected (kFrameDisconnect with kDisconnectUser), then
-  // closes the connection, which ends a waiting read or write. Failures are ignored; a second
-  // call does nothing.
+  // closes the connection, which ends a waiting read or write at once; Close itself waits up to
+  // 2 s for the server to take the frame. Failures are ignored; a second call does nothing.
   void Close() override;
   // Payload bytes of data frames: (sent, received).
   std::pair<std::int64_t, std::int64_t> Counters() const;
@@ -117,8 +116,6 @@ Result<std::unique_ptr<net::ByteStream>> dialTLS(const std::string& address);
 Result<std::shared_ptr<cstpSession>> openCSTP(const std::string& serverAddress,
                                               const std::string& hostName,
                                               const std::string& cookie);
-// openCSTPOn (above) does the same over an established connection: it writes the request and
-// reads the reply.
 
 // The prefix length of a dotted IPv4 netmask: 24 when the text is not one, 0 when the bits are
 // not contiguous.

@@ -1,8 +1,8 @@
 // OpenSSL backend of the TLS stream. The socket is non-blocking; every SSL_* call on the
 // connection is made under sslMu and never waits, and the waiting happens in poll without the
-// lock, so the reader waiting for the server never holds up a writer and the reverse. writeMu
-// orders whole writes: a write that must wait for room in the socket keeps it until its last byte
-// is out, so two writers' records never mix.
+// lock, so the reader waiting for the server never holds up a writer and the reverse. Whole writes
+// take turns: a write that must wait for room in the socket keeps its turn until its last byte is
+// out, so two writers' records never mix.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -101,14 +102,14 @@ class OpenSslStream final : public ByteStream {
       pollfd p[2] = {{fd_, static_cast<short>(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0},
                      {kick_, POLLIN, 0}};
       const int n = poll(p, 2, pollTimeout(deadline));
-      if (n == 0) return ioTimeout();
+      if (n == 0 && readDeadline() <= Clock::now()) return ioTimeout();
       if (n > 0 && (p[1].revents & POLLIN)) drainKick();
     }
   }
 
   Status write(std::string_view data, Clock::time_point deadline) override {
-    std::unique_lock order(writeMu_, std::defer_lock);
-    if (!order.try_lock_until(deadline)) return ioTimeout();
+    WriteTurn turn(*this);
+    if (!turn.take(deadline)) return ioTimeout();
     if (data.empty()) return {};
     for (;;) {
       if (closed_) return closedError();
@@ -140,8 +141,10 @@ class OpenSslStream final : public ByteStream {
   }
 
   void setReadDeadline(Clock::time_point deadline) override {
-    readDeadline_.store(deadline.time_since_epoch().count());
-    kick();  // a waiting read takes up the new deadline
+    const auto old = readDeadline_.exchange(deadline.time_since_epoch().count());
+    // A waiting read must take up an earlier deadline at once; a later one it finds by itself
+    // when its wait ends.
+    if (deadline.time_since_epoch().count() < old) kick();
   }
 
   void close() override { closeGracefully(Clock::time_point::min()); }
@@ -150,13 +153,10 @@ class OpenSslStream final : public ByteStream {
     if (closed_.exchange(true)) return;
     kick();  // the reader returns; from now on only this thread reads
     // A polite close_notify when no write is under way (it would cut into the write's records).
-    if (writeMu_.try_lock()) {
-      {
-        std::lock_guard lock(sslMu_);
-        SSL_shutdown(ssl_);
-        ERR_clear_error();
-      }
-      writeMu_.unlock();
+    if (WriteTurn turn(*this); turn.take(Clock::time_point::min())) {
+      std::lock_guard lock(sslMu_);
+      SSL_shutdown(ssl_);
+      ERR_clear_error();
     }
     char scratch[16384];
     for (bool more = Clock::now() < deadline; more;) {
@@ -181,6 +181,31 @@ class OpenSslStream final : public ByteStream {
   }
 
  private:
+  // The turn of one whole write; the others wait for it (a flag and a condition variable rather
+  // than a timed mutex, whose timed locking the thread sanitizer cannot follow).
+  class WriteTurn {
+   public:
+    explicit WriteTurn(OpenSslStream& s) : s_(s) {}
+    ~WriteTurn() {
+      if (!held_) return;
+      {
+        std::lock_guard lock(s_.turnMu_);
+        s_.writing_ = false;
+      }
+      s_.turnCv_.notify_one();
+    }
+    bool take(Clock::time_point deadline) {
+      std::unique_lock lock(s_.turnMu_);
+      if (!s_.turnCv_.wait_until(lock, deadline, [&] { return !s_.writing_; })) return false;
+      s_.writing_ = held_ = true;
+      return true;
+    }
+
+   private:
+    OpenSslStream& s_;
+    bool held_ = false;
+  };
+
   Clock::time_point readDeadline() const {
     return Clock::time_point(Clock::duration(readDeadline_.load()));
   }
@@ -205,7 +230,9 @@ class OpenSslStream final : public ByteStream {
   SSL_CTX* const ctx_;
   SSL* const ssl_;
   std::mutex sslMu_;
-  std::timed_mutex writeMu_;
+  std::mutex turnMu_;
+  std::condition_variable turnCv_;
+  bool writing_ = false;  // a write has its turn; guarded by turnMu_
   std::atomic<bool> closed_{false};
   std::atomic<Clock::rep> readDeadline_{Clock::time_point::max().time_since_epoch().count()};
 };

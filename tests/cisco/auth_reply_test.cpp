@@ -128,7 +128,8 @@ TEST(HtmlRefs, Decoding) {
 }
 
 // Hostile replies of 10 MiB built to make a backtracking matcher take quadratic time or deep
-// recursion: each scanner must get through each in well under a second.
+// recursion. A linear scan needs well under a second for each (a few under the sanitizers); a
+// quadratic one would need hours, so the generous limit only spares loaded machines.
 TEST(AuthReply, HostileRepliesTakeLinearTime) {
   const std::size_t size = 10u << 20;
   const auto fill = [&](std::string_view unit) {
@@ -156,7 +157,7 @@ TEST(AuthReply, HostileRepliesTakeLinearTime) {
     errorText(reply);
     htmlUnescape(reply);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(2)) << reply.substr(0, 40) << " took "
+    EXPECT_LT(took, std::chrono::seconds(10)) << reply.substr(0, 40) << " took "
                                              << std::chrono::duration<double>(took).count() << " s";
   }
 }
