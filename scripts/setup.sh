@@ -6,7 +6,8 @@ need=(build-essential cmake ninja-build pkg-config
       libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev gzip ccache
       iproute2 util-linux procps curl ca-certificates libcap2-bin passwd
-      nginx aria2 chromium fonts-noto-color-emoji)
+      nginx aria2 chromium fonts-noto-color-emoji
+      ocserv iperf3 socat nftables iputils-ping)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
@@ -33,4 +34,13 @@ fi
 if [ ! -f tests/page/node_modules/.package-lock.json ] ||
    [ tests/page/package-lock.json -nt tests/page/node_modules/.package-lock.json ]; then
   (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+fi
+# The tests start ocserv themselves, in network namespaces of their own; the package's stock
+# service (port 443 of the machine) is never wanted.
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+  systemctl disable --now ocserv.service ocserv.socket >/dev/null 2>&1 || true
+  systemctl mask ocserv.service ocserv.socket >/dev/null 2>&1 || true
+elif [ -x /etc/init.d/ocserv ]; then
+  /etc/init.d/ocserv stop >/dev/null 2>&1 || true
+  update-rc.d ocserv disable >/dev/null 2>&1 || true
 fi

@@ -15,7 +15,7 @@ void startEngine(AppState& app, std::unique_ptr<Engine> engine) {
   TrafficStats::Sources src;
   src.snapshot = [e] { return e->snapshot(); };
   src.tunnelCounters = [e]() -> std::optional<TrafficTotals> {
-    auto tunnel = e->currentTunnel();  // the engine's lock is held only for this copy
+    auto tunnel = e->currentTunnel();  // from the snapshot: never waits for the engine
     if (!tunnel) return std::nullopt;
     const auto [up, down] = tunnel->Counters();
     return TrafficTotals{up, down};

@@ -13,6 +13,7 @@
 #include "app/routes.h"
 #include "base/settings.h"
 #include "base/workdir.h"
+#include "cisco/tunnel.h"
 #include "engine/payload.h"
 #include "guards/guards.h"
 #include "logging/log.h"
@@ -92,6 +93,7 @@ int runMain(int argc, char** argv) {
   rulesSetup();
   app->prefs.loadPrefs();
   cleanupOldExe();
+  removeLeftRoutes(realNetSystem());  // of a run that crashed while its Cisco tunnel was up
   startEngine(*app, newEngine());
 
   if (SavedSession saved = loadSession(); saved.found) {

@@ -49,6 +49,17 @@ std::string hexOf(const FmtArg& a, bool upper) {
   return out;
 }
 
+// Go's strconv.CanBackquote: one line without control characters but tab, without a back-quote
+// or a byte-order mark, valid UTF-8.
+bool canBackquote(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [r, len] = decodeRune(s, i);
+    if (len == 0 || r == 0xFEFF || (r < 0x20 && r != '\t') || r == '`' || r == 0x7F) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool isPrintRune(char32_t r) {
@@ -173,12 +184,13 @@ std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
       out += "%!(NOVERB)";
       break;
     }
-    bool left = false, zero = false, plus = false;
+    bool left = false, zero = false, plus = false, sharp = false;
     std::size_t j = i + 1;
     for (; j < format.size(); ++j) {
       if (format[j] == '-') left = true;
       else if (format[j] == '0') zero = true;
       else if (format[j] == '+') plus = true;
+      else if (format[j] == '#') sharp = true;
       else break;
     }
     int width = 0;
@@ -213,7 +225,7 @@ std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
         if (plus && a.isInteger() && a.asInt() >= 0) piece.insert(piece.begin(), '+');
         break;
       case 'q':
-        piece = quote(a.plain());
+        piece = sharp && canBackquote(a.plain()) ? "`" + a.plain() + "`" : quote(a.plain());
         break;
       case 'x':
       case 'X':
@@ -238,7 +250,7 @@ Error errorfArgs(std::string_view format, std::span<const FmtArg> args) {
   for (std::size_t i = 0; i < format.size() && !inner; ++i) {
     if (format[i] != '%') continue;
     std::size_t j = i + 1;
-    while (j < format.size() && (format[j] == '-' || format[j] == '+' || (format[j] >= '0' && format[j] <= '9'))) ++j;
+    while (j < format.size() && (format[j] == '-' || format[j] == '+' || format[j] == '#' || (format[j] >= '0' && format[j] <= '9'))) ++j;
     if (j >= format.size()) break;
     if (format[j] == '%') {
       i = j;

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/workdir.h"
+#include "cisco/built_in.h"
 #include "engine/payload.h"
 #include "engine/process.h"
 #include "guards/guards.h"
@@ -61,7 +62,8 @@ std::shared_ptr<const EngSnap> Engine::snapshot() const {
 }
 
 void Engine::publishSnapshot() {
-  auto next = std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm, coreSecret});
+  auto next =
+      std::make_shared<const EngSnap>(EngSnap{connected, serverID, serverNm, coreSecret, cisco});
   std::lock_guard lock(snapMu);
   snap.swap(next);
 }
@@ -175,11 +177,6 @@ void Engine::stopLocked() {
   publishSnapshot();
 }
 
-std::shared_ptr<CiscoTunnel> Engine::currentTunnel() {
-  std::lock_guard lock(mu);
-  return cisco;
-}
-
 bool Engine::recAborted(std::uint64_t g) {
   std::lock_guard lock(mu);
   return manualStop || gen != g;
@@ -211,8 +208,8 @@ void Engine::watchTunnel(std::shared_ptr<CiscoTunnel> tunnel, std::uint64_t g) {
   {
     std::lock_guard lock(mu);
     const bool current = cisco == tunnel;
+    if (current) cisco.reset();  // before endedLocked publishes the snapshot without it
     retry = endedLocked(current, g);
-    if (current) cisco.reset();
   }
   tunnel->Stop();
   tunnel.reset();
@@ -265,6 +262,7 @@ std::unique_ptr<Engine> newEngine() {
   EngineOptions options;
   options.dir = workDir();
   options.corePath = [] { return singBoxPath(); };
+  options.cisco = builtInCiscoOps();
   return newEngine(std::move(options));
 }
 

@@ -28,6 +28,9 @@ struct EngSnap {
   std::string serverName;
   // The bearer secret of the running core's control API ("" without a core); stays in memory.
   std::string controlSecret;
+  // The running Cisco tunnel (null without one), so that its counters are read without the
+  // engine's lock, which a Cisco sign-in or a stop may hold for long.
+  std::shared_ptr<CiscoTunnel> tunnel;
 };
 
 struct EngineOptions {
@@ -64,9 +67,9 @@ class Engine {
   void stop();
 
   const std::string& dir() const { return dir_; }
-  // The running Cisco tunnel (null when none), read under the engine's lock: the statistics
-  // take its byte counters.
-  std::shared_ptr<CiscoTunnel> currentTunnel();
+  // The running Cisco tunnel (null when none), from the snapshot: the statistics take its byte
+  // counters. Never waits for the engine.
+  std::shared_ptr<CiscoTunnel> currentTunnel() const { return snapshot()->tunnel; }
 
  private:
   using Reconnect = std::function<Status()>;

@@ -55,8 +55,8 @@ class TrafficStats {
 
   struct Sources {
     std::function<std::shared_ptr<const EngSnap>()> snapshot;
-    // The running Cisco tunnel's counters; nullopt when the engine runs no tunnel. The engine's
-    // mu may be held only to copy the tunnel reference, never while the counters are read.
+    // The running Cisco tunnel's counters; nullopt when the engine runs no tunnel. Must not wait
+    // for the engine's mu, which a Cisco sign-in holds for up to a minute.
     std::function<std::optional<TrafficTotals>()> tunnelCounters;
     // The proxy core's totals (clashTotals with the running core's endpoint).
     std::function<ClashReading()> coreTotals;

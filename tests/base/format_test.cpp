@@ -21,6 +21,9 @@ TEST(Format, VerbsOfEachKind) {
       {sprintf("%x %X", 255, 3054), "ff BEE"},
       {sprintf("%d %s"), "%!d(MISSING) %!s(MISSING)"},
       {sprintf("%v", Error("boom")), "boom"},
+      // %#q back-quotes a text that needs no escapes, and quotes any other.
+      {sprintf("%#q|%#q", "a \"b\"\tc", ""), "`a \"b\"\tc`|``"},
+      {sprintf("%#q|%#q", "x`y", "l1\nl2"), "\"x`y\"|\"l1\\nl2\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

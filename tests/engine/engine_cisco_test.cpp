@@ -31,8 +31,10 @@ class RecordingTunnel : public CiscoTunnel {
   }
   void Stop() override {
     ++stops;
+    if (duringStop) duringStop();
     finish();
   }
+  std::pair<std::int64_t, std::int64_t> Counters() override { return {1200, 3400}; }
   // The tunnel ends by itself (the server closed it).
   void finish() {
     std::lock_guard lock(mu_);
@@ -40,6 +42,7 @@ class RecordingTunnel : public CiscoTunnel {
     cv_.notify_all();
   }
   std::atomic<int> stops{0};
+  std::function<void()> duringStop;  // set before the tunnel is stopped
 
  private:
   std::mutex mu_;
@@ -212,6 +215,48 @@ TEST_F(EngineCiscoTest, SnapshotIsReadableWhileASignInHoldsTheEngine) {
   release.set_value();
   EXPECT_TRUE(pending.get());
   EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
+}
+
+TEST_F(EngineCiscoTest, CountersAreReadWithoutTheEnginesLock) {
+  makeEngine();
+  ASSERT_TRUE(connect());
+  // A stop whose teardown is slow holds the engine's lock while the snapshot still says
+  // connected: the statistics must still get the counters at once.
+  std::promise<void> release, entered;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> once{false};
+  calls.tunnel(0)->duringStop = [&] {
+    if (once.exchange(true)) return;  // the watcher's second Stop
+    entered.set_value();
+    released.wait();
+  };
+  auto stopping = std::async(std::launch::async, [&] { engine->stop(); });
+  entered.get_future().wait();
+  auto reader = std::async(std::launch::async, [&] {
+    auto tunnel = engine->currentTunnel();
+    return tunnel ? tunnel->Counters() : std::pair<std::int64_t, std::int64_t>{-1, -1};
+  });
+  ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(reader.get(), (std::pair<std::int64_t, std::int64_t>{1200, 3400}));
+  release.set_value();
+  stopping.get();
+  EXPECT_EQ(engine->currentTunnel(), nullptr);
+
+  // The same through a slow sign-in: the reading never waits.
+  std::promise<void> release2, entered2;
+  std::shared_future<void> released2 = release2.get_future().share();
+  calls.duringConnect = [&] {
+    entered2.set_value();
+    released2.wait();
+  };
+  auto pending = std::async(std::launch::async, [&] { return connect(); });
+  entered2.get_future().wait();
+  auto reader2 = std::async(std::launch::async, [&] { return engine->currentTunnel(); });
+  ASSERT_EQ(reader2.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(reader2.get(), nullptr);
+  release2.set_value();
+  EXPECT_TRUE(pending.get());
+  EXPECT_EQ(engine->currentTunnel(), calls.tunnel(1));
 }
 
 TEST(EngineCiscoUnavailable, ConnectWithoutTunnelSupportIsAnError) {

@@ -164,10 +164,10 @@ class TrafficStatsTest : public ::testing::Test {
   }};
 
   void connectTo(const std::string& id) {
-    snap = std::make_shared<const EngSnap>(EngSnap{true, id, "n-" + id, "s3cret"});
+    snap = std::make_shared<const EngSnap>(EngSnap{true, id, "n-" + id, "s3cret", nullptr});
   }
   void disconnect() {
-    snap = std::make_shared<const EngSnap>(EngSnap{false, snap->serverID, snap->serverName, ""});
+    snap = std::make_shared<const EngSnap>(EngSnap{false, snap->serverID, snap->serverName, "", nullptr});
   }
 };
 

@@ -2,6 +2,7 @@
 // Child processes of the test and waiting for what they do.
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tv::test {
@@ -12,5 +13,9 @@ std::vector<long> childProcesses();
 // Polls pred until it holds or the time is up; returns its last value.
 bool eventually(const std::function<bool()>& pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs a command line through the shell and returns its output, standard error included. For
+// checks with system tools (iproute2) only; never with text from outside the test.
+std::string shellOutput(const std::string& command);
 
 }  // namespace tv::test

@@ -1,0 +1,39 @@
+#pragma once
+// Signing in to an AnyConnect-compatible server: the XML exchange over HTTPS that yields the
+// session cookie, then the CSTP session opened with it. Towards the server the program presents
+// itself as the AnyConnect client for Windows.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cisco/cstp_session.h"
+#include "net/http_client.h"
+
+namespace tv::cisco {
+
+// Where the exchange goes, from the server text of the service ("host", "host:port",
+// "[v6]:port"; not a URL).
+struct CiscoServer {
+  std::string address;   // host:port, port 443 when none was given
+  std::string hostName;  // without brackets and port
+  std::string baseURL;   // "https://" + address
+};
+CiscoServer ciscoServer(std::string_view host);
+
+// The HTTP client of one sign-in: IPv4 only, 12 s to connect, 20 s for each request including
+// its redirects (at most 10), bodies capped at 1 MiB; no cookie store of its own.
+net::HttpClientOptions ciscoHttpOptions();
+
+// Runs the exchange with client and returns the session cookie. Errors carry the user's message:
+// "اتصال به سرور سیسکو ناموفق: %v", "احراز هویت ناموفق: %v", the server's own error text,
+// "نام کاربری یا رمز عبور اشتباه است", "کوکی نشست دریافت نشد (احتمالاً ورود ناموفق)".
+Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer& server,
+                                const std::string& user, const std::string& password);
+
+// Signs in with a client of its own and a cookie table that starts empty, then opens the
+// tunnel session. On failure nothing is left open.
+Result<std::shared_ptr<cstpSession>> cstpConnect(const std::string& host, const std::string& user,
+                                                 const std::string& password);
+
+}  // namespace tv::cisco

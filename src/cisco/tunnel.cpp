@@ -1,0 +1,246 @@
+#include "cisco/tunnel.h"
+
+#include <algorithm>
+
+#include "cisco/cstp_net.h"
+#include "cisco/cstp_session.h"
+#include "cisco/resolve.h"
+#include "logging/log.h"
+
+namespace tv {
+namespace {
+
+constexpr const char* adapterName = "Tarvelin";
+constexpr const char* adapterIPv6 = "fdfe:dcba:9876::1/126";
+// Larger than any packet a CSTP frame can carry.
+constexpr std::size_t maxPacket = 65535;
+
+IPPrefix hostPrefix(const IPAddr& a) { return IPPrefix(a, a.bitLen()); }
+
+}  // namespace
+
+Result<PhysicalDefault> physicalDefault(NetSystem& sys) {
+  auto rows = sys.GetIPForwardTable2(AF_INET_WIN);
+  if (!rows) return rows.error();
+  const MibIPforwardRow2* best = nullptr;
+  for (const auto& row : *rows) {
+    if (row.DestinationPrefix.PrefixLength != 0 || row.Metric >= 0x40000000u) continue;
+    if (!best || row.Metric < best->Metric) best = &row;
+  }
+  if (!best) return Error("no default route found");
+  IPAddr gw = best->NextHop.Addr();
+  if (!gw.valid()) return Error("no default route found");
+  return PhysicalDefault{gw, LUID{best->InterfaceLUID}};
+}
+
+IPAddr serverAddr(const std::string& host) {
+  const std::string name = host.substr(0, host.find(':'));
+  if (IPAddr a = IPAddr::parse(name); a.valid()) return a;
+  return firstIPv4Of(name);
+}
+
+Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession> session,
+                                                   NetSystem& sys) {
+  const TunnelParams& p = session->params();
+  auto phy = physicalDefault(sys);
+  if (!phy) return errorf("شناسایی مسیر پیشفرض ناموفق: %v", phy.error());
+
+  auto made = sys.CreateAdapter(adapterName);
+  if (!made) {
+    logf("خطا: ساخت آداپتور wintun ناموفق: %v", made.error());
+    return errorf("ساخت آداپتور VPN ناموفق (دسترسی مدیر لازم است): %v", made.error());
+  }
+  logf("آداپتور wintun ساخته شد");
+  std::unique_ptr<Adapter> adapter = std::move(*made);
+  const LUID luid = adapter->luid();
+
+  const IPAddr ip = IPAddr::parse(p.IP);
+  if (!ip.valid()) {
+    adapter->close();
+    return errorf("آدرس نامعتبر: %s", p.IP);
+  }
+  if (Status st = sys.SetIPAddressesForFamily(luid, AF_INET_WIN,
+                                              {IPPrefix(ip, cisco::maskPrefixLen(p.Netmask))});
+      !st) {
+    adapter->close();
+    return errorf("تنظیم IP ناموفق: %v", st.error());
+  }
+  if (Status st = sys.SetIPAddressesForFamily(luid, AF_INET6_WIN, {IPPrefix::parse(adapterIPv6)});
+      !st) {
+    logf("هشدار: تنظیم آدرس IPv6 آداپتور ناموفق: %v", st.error());
+  }
+
+  std::vector<IPAddr> dns;
+  for (const auto& d : p.DNS) {
+    if (IPAddr a = IPAddr::parse(d); a.valid()) dns.push_back(a);
+  }
+  if (!dns.empty()) {
+    if (Status st = sys.SetDNS(luid, AF_INET_WIN, dns, {}); !st) {
+      logf("هشدار: تنظیم DNS ناموفق: %v", st.error());
+    }
+  }
+
+  std::vector<IPPrefix> phyRoutes;
+  if (const IPAddr server = serverAddr(p.Host); !server.valid()) {
+    logf("هشدار: IP سرور Cisco پیدا نشد (%s)", p.Host);
+  } else if (Status st = sys.AddRoute(phy->luid, hostPrefix(server), phy->gateway, 0); !st) {
+    logf("هشدار: مسیر میزبانِ سرور ناموفق: %v", st.error());
+  } else {
+    phyRoutes.push_back(hostPrefix(server));
+  }
+
+  struct TunnelRoute {
+    const char* destination;
+    const char* nextHop;  // nullptr: the session's own address
+    const char* failure;
+  };
+  const TunnelRoute tunnelRoutes[] = {
+      {"0.0.0.0/1", nullptr, "خطا: افزودن مسیر پیشفرض تونل (۰/۱) ناموفق: %v"},
+      {"128.0.0.0/1", nullptr, "خطا: افزودن مسیر پیشفرض تونل (۱۲۸/۱) ناموفق: %v"},
+      {"::/1", "::", "هشدار: مسدودسازی IPv6 (۰) ناموفق: %v"},
+      {"8000::/1", "::", "هشدار: مسدودسازی IPv6 (۸۰۰۰::) ناموفق: %v"},
+  };
+  for (const auto& r : tunnelRoutes) {
+    const IPAddr hop = r.nextHop ? IPAddr::parse(r.nextHop) : ip;
+    if (Status st = sys.AddRoute(luid, IPPrefix::parse(r.destination), hop, 0); !st) {
+      logf(r.failure, st.error());
+    }
+  }
+
+  for (const auto& entry : p.Excludes) {
+    const IPPrefix net = parseCSTPNet(entry);
+    if (!net.valid()) continue;
+    if (!net.addr().is4()) {
+      logf("هشدار: Split-Exclude IPv6 پشتیبانی نمیشود؛ نادیده گرفته شد: %s", entry);
+      continue;
+    }
+    if (sys.AddRoute(phy->luid, net, phy->gateway, 0)) phyRoutes.push_back(net);
+  }
+
+  if (Status st = adapter->startSession(); !st) {
+    for (const auto& r : phyRoutes) (void)sys.DeleteRoute(phy->luid, r, phy->gateway);
+    adapter->close();
+    return errorf("شروع نشست آداپتور ناموفق: %v", st.error());
+  }
+  logf("مسیریابی Cisco تنظیم شد (IP %s)؛ تونل فعال است", p.IP);
+
+  std::shared_ptr<CiscoTun> tun(new CiscoTun(sys, std::move(adapter), std::move(session),
+                                             phy->luid, phy->gateway, std::move(phyRoutes)));
+  tun->tunToServerTask = std::thread([t = tun.get()] { t->tunToServer(); });
+  tun->serverToTunTask = std::thread([t = tun.get()] { t->serverToTun(); });
+  tun->keepaliveTask = std::thread([t = tun.get()] { t->keepalive(); });
+  return tun;
+}
+
+CiscoTun::CiscoTun(NetSystem& sys, std::unique_ptr<Adapter> adapter,
+                   std::shared_ptr<TunnelSession> s, LUID phyLUID, IPAddr phyGW,
+                   std::vector<IPPrefix> phyRoutes)
+    : sys_(sys),
+      adapter(std::move(adapter)),
+      s(std::move(s)),
+      phyLUID(phyLUID),
+      phyGW(std::move(phyGW)),
+      phyRoutes(std::move(phyRoutes)) {}
+
+CiscoTun::~CiscoTun() { Stop(); }
+
+void CiscoTun::signalStop() {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+  }
+  cv.notify_all();
+  adapter->wake();
+}
+
+void CiscoTun::waitDone() {
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return closed; });
+}
+
+void CiscoTun::Stop() {
+  {
+    std::lock_guard lock(mu);
+    if (stopDone) return;
+    stopDone = true;
+  }
+  signalStop();
+  // A closing frame goes out, and a pump blocked on the connection wakes up.
+  s->Close();
+  for (auto* t : {&tunToServerTask, &serverToTunTask, &keepaliveTask}) {
+    if (t->joinable()) t->join();
+  }
+  adapter->close();
+  for (const auto& r : phyRoutes) (void)sys_.DeleteRoute(phyLUID, r, phyGW);
+  phyRoutes.clear();
+}
+
+std::pair<std::int64_t, std::int64_t> CiscoTun::Counters() {
+  return s ? s->Counters() : std::pair<std::int64_t, std::int64_t>{0, 0};
+}
+
+void CiscoTun::tunToServer() {
+  std::vector<char> buf(maxPacket);
+  while (true) {
+    auto n = adapter->receive(buf);
+    if (!n) break;
+    // Only IPv4 goes through the tunnel; everything else the system sends is dropped.
+    if (*n == 0 || (std::uint8_t(buf[0]) >> 4) != 4) continue;
+    if (!s->writePacket(std::string_view(buf.data(), *n))) break;
+  }
+  signalStop();
+}
+
+void CiscoTun::serverToTun() {
+  const TunnelParams& p = s->params();
+  const int longest = std::max(p.DPD, p.Keep);
+  const std::chrono::milliseconds limit = std::chrono::seconds(longest < 1 ? 60 : 3 * longest);
+  std::string payload;
+  while (true) {
+    auto type = s->readPacket(payload, limit);
+    if (!type) break;
+    if (*type == cisco::kFrameData) {
+      // A full queue drops the packet, as a full ring would.
+      if (!payload.empty()) {
+        (void)adapter->send(payload);
+      }
+    } else if (*type == cisco::kFrameDpdRequest) {
+      (void)s->writeFrame(cisco::kFrameDpdResponse, {});
+    } else if (*type == cisco::kFrameDisconnect || *type == cisco::kFrameTerminate) {
+      break;
+    }
+    // A keepalive (7), a DPD response and any other type only renew the read limit.
+  }
+  signalStop();
+}
+
+void CiscoTun::keepalive() {
+  const int dpd = s->params().DPD;
+  const std::chrono::seconds period(dpd < 1 ? 30 : dpd);
+  std::unique_lock lock(mu);
+  while (!cv.wait_for(lock, period, [&] { return closed; })) {
+    lock.unlock();
+    const bool ok = s->writeFrame(cisco::kFrameDpdRequest, {}).ok();
+    lock.lock();
+    if (!ok) break;
+  }
+  lock.unlock();
+  signalStop();
+}
+
+void removeLeftRoutes(NetSystem& sys) {
+  for (AddressFamily family : {AF_INET_WIN, AF_INET6_WIN}) {
+    auto rows = sys.GetIPForwardTable2(family);
+    if (!rows) continue;
+    for (const auto& row : *rows) {
+      if (row.Protocol != ownRouteProtocol) continue;
+      const IPPrefix dst = row.DestinationPrefix.Prefix();
+      if (sys.DeleteRoute(LUID{row.InterfaceLUID}, dst, row.NextHop.Addr())) {
+        logf("هشدار: مسیر جامانده از اجرای قبلی حذف شد: %s", dst.toString());
+      }
+    }
+  }
+}
+
+}  // namespace tv

@@ -1,0 +1,46 @@
+#pragma once
+// What the tunnel needs of an open CSTP session: its parameters and its frame operations.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/cisco_ops.h"
+
+namespace tv {
+
+// The session's parameters from the server's reply.
+struct TunnelParams {
+  std::string Host;     // the server's host name, without port
+  std::string IP;       // the client's IPv4 address in the tunnel
+  std::string Netmask;  // dotted; may be empty
+  std::vector<std::string> DNS;
+  std::vector<std::string> Excludes;  // split-exclude entries
+  int DPD = 30;                       // seconds
+  int Keep = 20;                      // seconds
+};
+
+class TunnelSession : public CiscoSession {
+ public:
+  virtual const TunnelParams& params() const = 0;
+  // Reads one frame, waiting at most limit for it to begin; its type, with its payload in
+  // payload. Any failure (time limit, closed connection, bad frame) ends the tunnel.
+  virtual Result<std::uint8_t> readPacket(std::string& payload, std::chrono::milliseconds limit) = 0;
+  virtual Status writeFrame(std::uint8_t type, std::string_view payload) = 0;
+  // Counts the packet as sent and writes it as a data frame.
+  virtual Status writePacket(std::string_view packet) = 0;
+  // Bytes of data frames sent and received, read atomically.
+  virtual std::pair<std::int64_t, std::int64_t> Counters() const = 0;
+};
+
+namespace cisco {
+class cstpSession;
+}
+// The open CSTP session as the tunnel uses it.
+std::shared_ptr<TunnelSession> tunnelSessionOf(std::shared_ptr<cisco::cstpSession> session);
+
+}  // namespace tv
