@@ -1,8 +1,5 @@
 // libFuzzer target for the sign-in reply scanners, XML escaping and HTML character references.
-// Build (clang only), then run:
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTARVELIN_BUILD_FUZZ=ON && cmake --build build-fuzz --target cisco_reply_fuzz
-//   build-fuzz/bin/cisco_reply_fuzz -max_total_time=60
+// The README says how to build and run it.
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
 #include <cstdlib>

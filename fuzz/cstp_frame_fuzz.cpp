@@ -1,9 +1,6 @@
 // libFuzzer target for the reply to the tunnel's CONNECT request and the frames behind it: the
 // input is what the server sends, handed over in pieces of varying size.
-// Build (clang only), then run:
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTARVELIN_BUILD_FUZZ=ON && cmake --build build-fuzz --target cstp_frame_fuzz
-//   build-fuzz/bin/cstp_frame_fuzz -max_total_time=60
+// The README says how to build and run it.
 // Besides crashes and sanitizer findings it checks what must hold for every input.
 #include <cstdint>
 #include <cstdlib>

@@ -18,16 +18,14 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  # The tests start nginx themselves with their own configuration; the package must not start
-  # the system's service (which would hold port 80) while it installs.
-  no_start=""
+  # The tests start nginx and ocserv themselves with their own configurations; the packages must
+  # not start the system's services (ports 80 and 443) while they install.
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
     chmod 755 /usr/sbin/policy-rc.d
-    no_start=1
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
   fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  if [ -n "$no_start" ]; then rm -f /usr/sbin/policy-rc.d; fi
 fi
 # The browser tests' driver, as pinned by its lock file; it drives Debian's chromium and never
 # downloads a browser of its own.

@@ -74,7 +74,7 @@ Result<std::string> post(const net::HttpClient& client, const std::string& url,
 
 std::string fieldValue(const std::string& name, const std::string& user,
                        const std::string& password) {
-  const std::string lower = net::asciiLower(name);
+  const std::string lower = asciiLower(name);
   if (lower.find("user") != std::string::npos) return user;
   if (lower.find("pass") != std::string::npos || lower.find("secondary") != std::string::npos)
     return password;
@@ -88,7 +88,7 @@ std::string sessionCookie(const CookieTable& cookies) {
   if (auto it = cookies.find("webvpn"); it != cookies.end() && !it->second.empty())
     return it->second;
   for (const auto& [name, value] : cookies) {
-    const std::string lower = net::asciiLower(name);
+    const std::string lower = asciiLower(name);
     if (lower.find("webvpn") != std::string::npos && lower != "webvpncontext" && !value.empty())
       return value;
   }

@@ -54,7 +54,9 @@ std::string fetchExitIP(const ExitServices& services) {
   req.url = services.addrBase + "/";
   req.maxBodyBytes = 64;
   auto reply = client.send(req);
-  if (!reply) return "";
+  // An error page (a 404 or 503 of the service, say) is not an address: shown as the exit
+  // address, it would tell the user something false.
+  if (!reply || reply->status < 200 || reply->status > 299) return "";
   return std::string(trimSpace(reply->body));
 }
 

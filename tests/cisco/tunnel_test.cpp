@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cisco/cstp_session.h"
-#include "engine/log_lines.h"
+#include "support/log_watch.h"
 #include "support/proc_util.h"
 #include "support/tunnel_fakes.h"
 

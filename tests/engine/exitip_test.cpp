@@ -50,8 +50,17 @@ TEST_F(ExitIPFixture, GeolocationAnswersDecideTheFallback) {
 
 TEST_F(ExitIPFixture, AddressServiceBodyIsCutTo64BytesAndTrimmed) {
   const std::string longBody = " " + std::string(100, 'a');
-  addr.on("/", [&](const test::FakeRequest&) { return test::FakeReply::text(500, longBody); });
+  addr.on("/", [&](const test::FakeRequest&) { return test::FakeReply::text(200, longBody); });
   EXPECT_EQ(fetchExitIP(services()), std::string(63, 'a'));
+}
+
+TEST_F(ExitIPFixture, AddressServiceErrorPagesAreNoAddress) {
+  for (int status : {404, 500, 503, 302}) {
+    addr.on("/", [&](const test::FakeRequest&) { return test::FakeReply::text(status, "not found"); });
+    EXPECT_EQ(fetchExitIP(services()), "") << status;
+  }
+  addr.on("/", [](const test::FakeRequest&) { return test::FakeReply::text(204, ""); });
+  EXPECT_EQ(fetchExitIP(services()), "");
 }
 
 TEST_F(ExitIPFixture, BothServicesDownGiveEmptyStrings) {

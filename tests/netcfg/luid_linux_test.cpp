@@ -14,7 +14,7 @@
 #include "cisco/adapter.h"
 #include "cisco/net_system.h"
 #include "cisco/tunnel.h"
-#include "engine/log_lines.h"
+#include "support/log_watch.h"
 #include "netcfg/luid.h"
 #include "support/netns.h"
 #include "support/proc_util.h"

@@ -243,7 +243,8 @@ test('a connect error stays in the state line across polls', async () => {
   await signIn(page);
   await gotoTab(page, 'servers');
   await page.click(rowSel('cisco-0') + ' .srvpwr');
-  const err = 'اتصال Cisco در این نسخه در دسترس نیست';
+  // The demo's Cisco server is the service's own HTTPS host, which speaks no sign-in exchange.
+  const err = 'کوکی نشست دریافت نشد (احتمالاً ورود ناموفق)';
   await waitText(page, '#stateText', err);
   assert.equal(await page.getAttribute('#powerBtn', 'class'), 'power off');
   await sleep(6500);  // two polls
