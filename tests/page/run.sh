@@ -14,6 +14,6 @@ fi
 if [ "${3:-}" = bench ]; then
   run=(node "$here/bench.mjs")
 else
-  run=(node --test --test-reporter=spec "$here/page.test.mjs")
+  run=(node --test --test-reporter=tap "$here/page.test.mjs")
 fi
 exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' _ "${run[@]}"

@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 
 std::string mirrorURL(int port) { return sprintf("https://127.0.0.1:%d", port); }
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
+std::string randomBytes(std::size_t n, unsigned salt) {
+  std::mt19937 gen(salt);
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(gen());
   return out;
