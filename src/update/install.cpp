@@ -2,11 +2,10 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include "app/platform_main.h"
+#include "base/ascii.h"
 #include "base/fs.h"
 #include "logging/log.h"
 #include "update/download.h"
@@ -15,12 +14,6 @@
 
 namespace tv {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Deletes what a failed run left in the temporary folder.
 void cleanupRun(const std::string& newExe) {
@@ -34,7 +27,7 @@ std::string verify(const UpdateInfo& info, const std::string& path) {
     return "اندازهٔ فایل دانلودشده نادرست است";
   }
   auto hash = sha256File(path);
-  if (!hash || *hash != lower(info.SHA256)) return "تأیید صحت (SHA-256) ناموفق بود؛ بروزرسانی لغو شد";
+  if (!hash || *hash != asciiLower(info.SHA256)) return "تأیید صحت (SHA-256) ناموفق بود؛ بروزرسانی لغو شد";
   if (!isExecutableImage(path)) return "فایل دانلودشده معتبر نیست";
   return {};
 }
