@@ -64,6 +64,18 @@ struct PrivateScratch {
   }
 };
 
+// The program as built, with the capability the build granted (empty when it granted none).
+struct ProgramImage {
+  std::string bytes;
+  std::string capability;
+  ProgramImage() {
+    if (auto b = readFile(TARVELIN_DEV_BIN)) bytes = std::move(*b);
+    char cap[64];
+    const ssize_t n = getxattr(TARVELIN_DEV_BIN, "security.capability", cap, sizeof cap);
+    if (n > 0) capability.assign(cap, static_cast<std::size_t>(n));
+  }
+};
+
 std::string statusLine(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -93,6 +105,7 @@ std::vector<std::string> ownedPaths(const std::string& root, uid_t uid, bool own
 
 struct UnprivilegedE2E : ::testing::Test {
   const test::TestCA& ca = test::processCA();  // enters a private mount namespace
+  ProgramImage image;  // read before the scratch folders can hide a build below /tmp
   PrivateScratch scratch;
   test::AppHome app;  // its folder, in the private /tmp, becomes the user's home
   test::TempDir bin;
@@ -115,16 +128,16 @@ struct UnprivilegedE2E : ::testing::Test {
   // A copy of tarvelin-dev the user can reach, with the capability the build granted or without.
   std::string program(bool withCapability) {
     const std::string path = bin.file(withCapability ? "tarvelin-dev" : "tarvelin-dev-plain");
-    std::error_code ec;
-    fs::copy_file(TARVELIN_DEV_BIN, path, ec);  // the copy carries no capability of its own
-    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(image.bytes.empty()) << "cannot read " << TARVELIN_DEV_BIN;
+    // A written copy carries no capability of its own.
+    EXPECT_TRUE(writeFileAtomic(path, image.bytes, 0755).ok()) << path;
     if (withCapability) {
-      char cap[64];
-      const ssize_t n = getxattr(TARVELIN_DEV_BIN, "security.capability", cap, sizeof cap);
-      EXPECT_GT(n, 0) << TARVELIN_DEV_BIN
-                      << " carries no capability: build it with scripts/build.sh";
-      if (n > 0) {
-        EXPECT_EQ(setxattr(path.c_str(), "security.capability", cap, n, 0), 0);
+      EXPECT_FALSE(image.capability.empty())
+          << TARVELIN_DEV_BIN << " carries no capability: build it with scripts/build.sh";
+      if (!image.capability.empty()) {
+        EXPECT_EQ(setxattr(path.c_str(), "security.capability", image.capability.data(),
+                           image.capability.size(), 0),
+                  0);
       }
     }
     return path;
