@@ -66,6 +66,8 @@ std::atomic<int> peerCount{0};
 
 OcservPeer::OcservPeer(const TestCA& ca, OcservOptions options) : options_(std::move(options)) {
   netns_ = "tvoc-" + std::to_string(getpid()) + "-" + std::to_string(peerCount++);
+  // A namespace of this name can only be left over from a killed run whose pid we now have.
+  (void)run({"ip", "netns", "delete", netns_});
   // Processes of the server whose parent dies come to us, so that we can reap every one.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   ok_ = setUp(ca) && start();
