@@ -1,7 +1,8 @@
 #include "cisco/cstp_session.h"
 
-#include <arpa/inet.h>
+#include "net/inet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -169,10 +170,12 @@ std::pair<std::int64_t, std::int64_t> cstpSession::Counters() const {
 Result<std::string> cstpSession::readLine() {
   for (std::size_t scanned = 0;;) {
     const std::string_view avail = std::string_view(br).substr(brPos);
-    if (const auto nl = avail.find('\n', scanned); nl != std::string_view::npos) {
-      if (nl + 1 > kMaxLine) break;
-      std::string line(avail.substr(0, nl + 1));
-      brPos += nl + 1;
+    // Only the bytes not yet scanned are searched.
+    if (const auto it = std::find(avail.begin() + scanned, avail.end(), '\n'); it != avail.end()) {
+      const auto end = static_cast<std::size_t>(it - avail.begin());
+      if (end + 1 > kMaxLine) break;
+      std::string line(avail.substr(0, end + 1));
+      brPos += end + 1;
       return line;
     }
     scanned = avail.size();

@@ -1,11 +1,8 @@
 #include "proxy/ruleset.h"
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
 #include <zlib.h>
+
+#include "net/inet.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "proxy/url.h"
 
-#include <arpa/inet.h>
+#include "net/inet.h"
 
 #include "base/ascii.h"
 

@@ -2,7 +2,8 @@
 
 namespace tv {
 
-// This build has no window of its own yet: the program serves the page headless.
+// No platform has a window of its own yet: the program serves the page headless, on Linux and
+// Windows alike, until the window and its browser fallback replace this file.
 bool runDedicatedWindow(const std::string&) { return false; }
 void dispatchUI(std::function<void()>) {}
 void windowAction(const std::string&) {}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# wine-prefix.sh PREFIX: makes the Wine prefix the Windows tests run in (once; set to Windows 10)
+# and starts its wineserver persistently, so each test program does not pay for Wine's start.
+set -euo pipefail
+prefix=$1
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$prefix/.tarvelin-ready" ]; then
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  wineboot -i >/dev/null 2>&1
+  wine winecfg /v win10 >/dev/null 2>&1
+  wineserver -w
+  touch "$prefix/.tarvelin-ready"
+fi
+wineserver -p
