@@ -12,4 +12,4 @@ if [ ! -f "$prefix/.tarvelin-ready" ]; then
   wineserver -w
   touch "$prefix/.tarvelin-ready"
 fi
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1

@@ -15,4 +15,17 @@ std::vector<std::string> strayFiles(const std::string& dir, const std::vector<st
   return stray;
 }
 
+RawReply pageRequest(int port, const std::string& method, const std::string& path,
+                     const std::string& body,
+                     const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\n";
+  for (const auto& [k, v] : extraHeaders) req += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST") {
+    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  req += "\r\n" + body;
+  return rawRequest(port, req);
+}
+
 }  // namespace tv::test

@@ -9,8 +9,6 @@
 //   TARVELIN_FAKE_CORE_IGNORE_SIGTERM=1  stay on when asked to end, until it is killed
 //
 // Like the real core, it ends on SIGTERM or SIGINT after closing what it set up, with code 0.
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "document.h"
+#include "platform.h"
 #include "net/http_server.h"
 #include "net/socket.h"
 
@@ -54,33 +53,6 @@ void say(const char* level, std::string_view format, const A&... args) {
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v && std::string_view(v) != "0";
-}
-
-// The descriptors this process was given, so a test can see that nothing leaked into it.
-std::string openDescriptors() {
-  namespace fs = std::filesystem;
-  std::vector<std::string> seen;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    seen.push_back(it->path().filename().string());
-  }
-  // The listing's own descriptor is closed again by now.
-  std::string out;
-  for (const auto& fd : seen) {
-    if (!fs::exists(fs::path("/proc/self/fd") / fd, ec)) continue;
-    out += out.empty() ? fd : " " + fd;
-  }
-  return out;
-}
-
-// The capabilities the core was given, as the kernel shows them, so a test can see that it
-// holds exactly the right to configure the network.
-std::string effectiveCapabilities() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("CapEff:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 7));
-  }
-  return "unknown";
 }
 
 class Controller {
@@ -128,18 +100,13 @@ int main(int argc, char** argv) {
   const std::string& configPath = args[2];
   const std::string& dir = args[4];
 
-  // Only the wait at the end receives these; every thread started later inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  tv::fakecore::prepareStopRequests();
 
   std::error_code ec;
   say("INFO", "tarvelin-fake-core: run -c %s -D %s", configPath, dir);
   say("INFO", "started in %s", std::filesystem::current_path(ec).string());
-  say("INFO", "descriptors: %s", openDescriptors());
-  say("INFO", "effective capabilities: %s", effectiveCapabilities());
+  say("INFO", "descriptors: %s", tv::fakecore::openDescriptors());
+  say("INFO", "effective capabilities: %s", tv::fakecore::effectiveCapabilities());
   if (envSet("TARVELIN_FAKE_CORE_FAIL_START")) fatal("start failed as asked");
 
   std::filesystem::current_path(dir, ec);
@@ -177,14 +144,13 @@ int main(int argc, char** argv) {
   }
   const bool ignoreStop = envSet("TARVELIN_FAKE_CORE_IGNORE_SIGTERM");
   for (;;) {
-    int sig = 0;
-    if (sigwait(&stopSignals, &sig) != 0) continue;
+    const std::string request = tv::fakecore::waitForStopRequest();
     if (ignoreStop) {
-      say("WARN", "SIG%s ignored as asked", sigabbrev_np(sig));
+      say("WARN", "%s ignored as asked", request);
       continue;
     }
     // Where the real core would restore the routing it took over.
-    say("INFO", "SIG%s received, closing", sigabbrev_np(sig));
+    say("INFO", "%s received, closing", request);
     server.shutdown();
     say("INFO", "closed");
     std::_Exit(0);
