@@ -4,6 +4,10 @@
 set -euo pipefail
 prefix=$1
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$(dirname "$prefix")"
+# Tests running side by side may ask for the prefix at the same time.
+exec 9>"$prefix.lock"
+flock 9
 if [ ! -f "$prefix/.tarvelin-ready" ]; then
   rm -rf "$prefix"
   mkdir -p "$prefix"

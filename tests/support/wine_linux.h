@@ -1,0 +1,34 @@
+#pragma once
+// The Windows executables of the cross build (build-win/bin), run under Wine by Linux tests that
+// need what exists only on Linux (the HTTPS fakes, network namespaces).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tv::test {
+
+// build-win/bin/<name>, or "" when the Windows build has not made it.
+std::string windowsExe(const std::string& name);
+// The message for a missing executable.
+std::string windowsExeMissing(const std::string& name);
+// True when the tests run in CI, where a missing Windows build is a failure, not a skip.
+bool runningInCI();
+// The Windows build's Wine prefix, made (once) and its wineserver started.
+std::string winePrefix();
+// Program and arguments for Child: exe under Wine in the given prefix.
+std::vector<std::string> wineArgs(const std::string& prefix, const std::string& exe,
+                                  const std::vector<std::string>& args);
+// scripts/wine-run.sh, the program to hand those arguments to.
+std::string wineRunScript();
+
+}  // namespace tv::test
+
+// Declares `var` as the path of the Windows executable `name`; without it the test fails in CI
+// and is skipped, saying why, elsewhere.
+#define TV_WINDOWS_EXE(var, name)                                         \
+  const std::string var = ::tv::test::windowsExe(name);                   \
+  if (var.empty()) {                                                      \
+    if (::tv::test::runningInCI()) FAIL() << ::tv::test::windowsExeMissing(name); \
+    GTEST_SKIP() << ::tv::test::windowsExeMissing(name);                  \
+  }
