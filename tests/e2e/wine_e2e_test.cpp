@@ -1,0 +1,117 @@
+// The Windows build as a Windows user runs it, under Wine: tarvelin-dev.exe in a private network
+// namespace with a Wine prefix and wineserver of its own, signing in to the fake service over
+// WinHTTP and connecting through the Windows stand-in core that it carries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/fs.h"
+#include "support/fake_service.h"
+#include "support/netns.h"
+#include "support/wine_linux.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WineE2E : ::testing::Test, test::AppHome {
+  std::unique_ptr<test::FakeService> service;
+  std::string prefix;
+
+  void SetUp() override {
+    const test::TestCA& ca = test::processCA();
+    ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root";
+    service = std::make_unique<test::FakeService>(ca);
+    // The VLESS server's port has a listener (the second API fake), so it measures fastest.
+    service->links = {"vless://0d3b0f7e-6a51-4c1b-9d5e-2f1a3c4b5d6e@127.0.0.1:9442?security=tls&sni=a.example#Frankfurt"};
+  }
+
+  void TearDown() override {
+    if (prefix.empty()) return;
+    const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1";
+    (void)std::system(kill.c_str());
+    umount2(prefix.c_str(), MNT_DETACH);
+  }
+
+  // A prefix of this test's own: a copy-on-write layer over the Windows build's prefix (made once
+  // by scripts/wine-prefix.sh), in this test's mount namespace. Its own path gives it its own
+  // wineserver, started inside this test's network namespace.
+  void makePrefix() {
+    const std::string base = std::filesystem::path(TARVELIN_WINDOWS_BIN_DIR).parent_path() / "wineprefix";
+    ASSERT_TRUE(fileExists(base + "/.tarvelin-ready"))
+        << base << " is not ready: run bash scripts/wine-prefix.sh " << base;
+    for (const char* d : {"upper", "work", "prefix"}) ASSERT_TRUE(makeDirs(home.file(d)));
+    const std::string opts = "lowerdir=" + base + ",upperdir=" + home.file("upper") + ",workdir=" + home.file("work");
+    ASSERT_EQ(mount("overlay", home.file("prefix").c_str(), "overlay", 0, opts.c_str()), 0)
+        << "overlay mount: " << std::strerror(errno);
+    prefix = home.file("prefix");
+  }
+
+  std::string windowsWorkFile(const std::string& name) const {
+    return prefix + "/drive_c/users/root/AppData/Roaming/Tarvelin/" + name;
+  }
+
+  std::unique_ptr<test::Child> startExe(const std::string& exe) {
+    auto c = std::make_unique<test::Child>(test::wineRunScript(), test::wineArgs(prefix, exe, {}),
+                                           std::vector<std::string>{"USER=root"});
+    EXPECT_TRUE(c->waitForLine("Tarvelin is running", 60s)) << c->output();
+    return c;
+  }
+};
+
+TEST_F(WineE2E, DevExeServesSignsInOverWinHttpAndConnectsThroughTheWindowsCore) {
+  TV_WINDOWS_EXE(exe, "tarvelin-dev.exe");
+  makePrefix();
+  ASSERT_FALSE(prefix.empty());
+  auto app = startExe(exe);
+
+  // The local API answers the Linux side across Wine's sockets.
+  int status = 0;
+  Json st = call("GET", "/api/status", "", &status);
+  ASSERT_EQ(status, 200) << app->output();
+  EXPECT_EQ(st["loggedIn"], false) << st;
+
+  // Sign-in goes to the fake service over WinHTTP, verifying its certificate against the CA that
+  // this mount namespace's system bundle carries (Wine's certificate store reads that bundle).
+  Json r = call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
+  ASSERT_EQ(status, 200) << r << "\n" << app->output();
+  EXPECT_EQ(service->logins(), 1);
+  st = call("GET", "/api/status");
+  ASSERT_EQ(st["loggedIn"], true) << st;
+  ASSERT_TRUE(st["account"]["servers"].is_array()) << st;
+
+  // Connecting extracts the stand-in core (sing-box.exe), starts it without a window with its
+  // output in box.log, and reads its totals over the control API.
+  r = call("POST", "/api/connect", R"({"id":"v2ray-0"})", &status);
+  ASSERT_EQ(status, 200) << r << "\n" << app->output();
+  EXPECT_EQ(r, Json({{"connected", true}, {"server", "Frankfurt"}, {"serverId", "v2ray-0"}}));
+  EXPECT_TRUE(fileExists(windowsWorkFile("sing-box.exe")));
+  const Json doc = parseJson(*readFile(windowsWorkFile("config.json"))).value();
+  EXPECT_EQ(doc["experimental"]["clash_api"]["secret"].get<std::string>().size(), 64u);
+  const Json s1 = call("GET", "/api/stats");
+  std::this_thread::sleep_for(1500ms);
+  const Json s2 = call("GET", "/api/stats");
+  EXPECT_EQ(s2["connected"], true) << s2;
+  EXPECT_GT(s2["down"].get<long long>(), s1["down"].get<long long>()) << s1 << s2;
+  auto boxLog = readFile(windowsWorkFile("box.log"));
+  ASSERT_TRUE(boxLog.ok());
+  EXPECT_NE(boxLog->find("clash api listening"), std::string::npos) << *boxLog;
+
+  // Disconnecting ends the core; the program then ends on request.
+  EXPECT_EQ(call("POST", "/api/disconnect"), Json({{"connected", false}}));
+  boxLog = readFile(windowsWorkFile("box.log"));
+  EXPECT_NE(boxLog->find("received, closing"), std::string::npos) << *boxLog;
+  EXPECT_EQ(call("GET", "/api/stats"),
+            Json({{"connected", false}, {"up", 0}, {"down", 0}, {"upSpeed", 0}, {"downSpeed", 0}}));
+  app->signal(SIGINT);
+  EXPECT_TRUE(app->wait(15s).has_value()) << app->output();
+}
+
+}  // namespace
+}  // namespace tv
