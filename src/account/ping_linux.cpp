@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "account/ping_connect.h"
 
 namespace tv {
 
 bool connectBy(const std::string& addr, std::chrono::steady_clock::time_point deadline) {
-  const auto* sa = reinterpret_cast<const sockaddr*>(addr.data());
+  sockaddr_storage storage{};
+  if (addr.size() > sizeof storage) return false;
+  std::memcpy(&storage, addr.data(), addr.size());
+  const auto* sa = reinterpret_cast<const sockaddr*>(&storage);
   const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, sa, static_cast<socklen_t>(addr.size())) == 0;

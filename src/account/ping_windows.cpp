@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
+
 #include "account/ping_connect.h"
 #include "net/socket.h"
 
@@ -8,7 +10,10 @@ namespace tv {
 
 bool connectBy(const std::string& addr, std::chrono::steady_clock::time_point deadline) {
   net::initSockets();
-  const auto* sa = reinterpret_cast<const sockaddr*>(addr.data());
+  sockaddr_storage storage{};
+  if (addr.size() > sizeof storage) return false;
+  std::memcpy(&storage, addr.data(), addr.size());
+  const auto* sa = reinterpret_cast<const sockaddr*>(&storage);
   const SOCKET s = WSASocketW(sa->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return false;

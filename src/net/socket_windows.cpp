@@ -16,7 +16,7 @@ namespace tv::net {
 namespace {
 
 std::string socketError(const char* op) {
-  return sprintf("%s: %s", op, windowsErrorText(static_cast<DWORD>(WSAGetLastError())));
+  return tv::sprintf("%s: %s", op, windowsErrorText(static_cast<DWORD>(WSAGetLastError())));
 }
 
 // Shutting down a listening socket does not end a blocking accept on Windows (it fails with
@@ -80,7 +80,7 @@ Result<Socket> listenTCP(const std::string& host, int port, int backlog) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(port));
   if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-    return Error(sprintf("listen tcp %s:%d: bad address", host, port));
+    return Error(tv::sprintf("listen tcp %s:%d: bad address", host, port));
   }
   // Never inheritable: a child such as the proxy core must not keep the port after we end.
   Socket s(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED |
@@ -94,7 +94,7 @@ Result<Socket> listenTCP(const std::string& host, int port, int backlog) {
   }
   if (bind(static_cast<SOCKET>(s.handle()), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(static_cast<SOCKET>(s.handle()), backlog) != 0) {
-    return Error(sprintf("listen tcp %s:%d: %s", host, port,
+    return Error(tv::sprintf("listen tcp %s:%d: %s", host, port,
                          windowsErrorText(static_cast<DWORD>(WSAGetLastError()))));
   }
   auto events = std::make_shared<ListenerEvents>();
@@ -132,12 +132,12 @@ Result<Socket> acceptConn(const Socket& listener) {
       continue;
     }
     if (err != WSAEWOULDBLOCK || !events) {
-      return Error(sprintf("accept: %s", windowsErrorText(static_cast<DWORD>(err))));
+      return Error(tv::sprintf("accept: %s", windowsErrorText(static_cast<DWORD>(err))));
     }
     const HANDLE wait[] = {events->stop, events->ready};
     const DWORD r = WaitForMultipleObjects(2, wait, FALSE, INFINITE);
     if (r == WAIT_OBJECT_0) return Error("accept: the listener was shut down");
-    if (r != WAIT_OBJECT_0 + 1) return Error(sprintf("accept: %s", windowsErrorText(GetLastError())));
+    if (r != WAIT_OBJECT_0 + 1) return Error(tv::sprintf("accept: %s", windowsErrorText(GetLastError())));
     WSAResetEvent(events->ready);
   }
 }
@@ -150,7 +150,7 @@ std::string localAddress(const Socket& s) {
   }
   char ip[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return sprintf("%s:%d", ip, ntohs(addr.sin_port));
+  return tv::sprintf("%s:%d", ip, ntohs(addr.sin_port));
 }
 
 long recvSome(const Socket& s, char* buf, std::size_t len, int timeoutMs) {
