@@ -1,15 +1,77 @@
 #include "account/ping.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "account/ping_connect.h"
 #include "base/ascii.h"
 #include "base/trim.h"
+#include "net/inet.h"
+#include "net/socket.h"
 
 namespace tv {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Each address as the bytes of its sockaddr.
+std::vector<std::string> collect(const addrinfo* list) {
+  std::vector<std::string> out;
+  for (const addrinfo* p = list; p; p = p->ai_next) {
+    out.emplace_back(reinterpret_cast<const char*>(p->ai_addr), p->ai_addrlen);
+  }
+  return out;
+}
+
+// A name lookup that may outlive the probe that started it.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<std::string> result;
+};
+
+// The addresses of host and port, looked up before the deadline; empty on failure.
+std::vector<std::string> resolve(const std::string& host, const std::string& port,
+                                 Clock::time_point deadline) {
+  net::initSockets();
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  const char* node = host.empty() ? nullptr : host.c_str();
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(node, port.c_str(), &hints, &list);
+  if (rc == 0) {
+    auto out = collect(list);
+    freeaddrinfo(list);
+    return out;
+  }
+  if (rc != EAI_NONAME) return {};
+  // A host name: the system resolver may block for long, so it runs in a task of its own that
+  // this probe stops waiting for at the deadline.
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port] {
+    addrinfo h{};
+    h.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<std::string> out;
+    if (getaddrinfo(host.c_str(), port.c_str(), &h, &found) == 0) {
+      out = collect(found);
+      freeaddrinfo(found);
+    }
+    std::lock_guard lock(lookup->mu);
+    lookup->result = std::move(out);
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mu);
+  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) return {};
+  return std::move(lookup->result);
+}
 
 std::string joinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') == std::string::npos) return host + ":" + port;
@@ -89,6 +151,28 @@ Latencies pingAll(const std::vector<Server>& servers, std::chrono::milliseconds 
   }
   for (auto& t : probes) t.join();
   return table;
+}
+
+int tcpPing(const std::string& address) { return tcpPing(address, Clock::now() + kPingLimit); }
+
+int tcpPing(const std::string& address, Clock::time_point deadline) {
+  const Clock::time_point start = Clock::now();
+  const auto hostPort = splitHostPort(address);
+  if (!hostPort) return -1;
+  const std::vector<std::string> addrs = resolve(hostPort->first, hostPort->second, deadline);
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    // Each address gets an equal share of the time left, but at least 2 s where there is that much.
+    const Clock::time_point now = Clock::now();
+    const auto left = deadline - now;
+    if (left <= Clock::duration::zero()) break;
+    auto share = left / static_cast<long>(addrs.size() - i);
+    if (share < 2s) share = std::min<Clock::duration>(left, 2s);
+    if (connectBy(addrs[i], now + share)) {
+      return static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    }
+  }
+  return -1;
 }
 
 }  // namespace tv

@@ -1,7 +1,9 @@
 #pragma once
-// inet_pton and inet_ntop: POSIX declares them in <arpa/inet.h>, Windows in its socket headers.
+// inet_pton, inet_ntop and getaddrinfo: POSIX declares them in <arpa/inet.h> and <netdb.h>,
+// Windows in its socket headers.
 #ifdef _WIN32
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #endif

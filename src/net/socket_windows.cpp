@@ -1,13 +1,201 @@
-// PLACEHOLDER-WINDOWS: stands in until the Windows backend of this file is written; it only
-// lets the Windows build link. Every function fails or does nothing.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/win_text.h"
 #include "net/socket.h"
+
 namespace tv::net {
-void Socket::close() {}
-void initSockets() {}
-Result<Socket> listenTCP(const std::string&, int, int) { return Error("not built for Windows yet"); }
-Result<Socket> acceptConn(const Socket&) { return Error("not built for Windows yet"); }
-std::string localAddress(const Socket&) { return ""; }
-long recvSome(const Socket&, char*, std::size_t, int) { return kRecvError; }
-bool sendAll(const Socket&, std::string_view, int) { return false; }
-void shutdownBoth(SocketHandle) {}
+namespace {
+
+std::string socketError(const char* op) {
+  return tv::sprintf("%s: %s", op, windowsErrorText(static_cast<DWORD>(WSAGetLastError())));
+}
+
+// Shutting down a listening socket does not end a blocking accept on Windows (it fails with
+// "not connected" and the accept goes on waiting). So our listeners are non-blocking and
+// accept waits on two events: a connection is ready, or the listener was shut down.
+struct ListenerEvents {
+  WSAEVENT ready = WSACreateEvent();
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~ListenerEvents() {
+    if (ready != WSA_INVALID_EVENT) WSACloseEvent(ready);
+    if (stop) CloseHandle(stop);
+  }
+};
+
+// The listeners made by listenTCP. A waiting accept holds its own reference, so a close on
+// another thread never pulls the events from under it.
+std::mutex listenersMu;
+std::map<SocketHandle, std::shared_ptr<ListenerEvents>>& listeners() {
+  static auto* m = new std::map<SocketHandle, std::shared_ptr<ListenerEvents>>;
+  return *m;
+}
+
+std::shared_ptr<ListenerEvents> eventsOf(SocketHandle h) {
+  std::lock_guard lock(listenersMu);
+  const auto it = listeners().find(h);
+  return it == listeners().end() ? nullptr : it->second;
+}
+
+// Waits until the socket is ready for what events asks (POLLRDNORM or POLLWRNORM), at most
+// timeoutMs (negative: no limit). 1 ready (or failed: the next call tells), 0 timeout, -1 error.
+int waitFor(SocketHandle s, short events, int timeoutMs) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
+  const int r = WSAPoll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+  if (r == SOCKET_ERROR) return -1;
+  return r > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void Socket::close() {
+  if (h_ == invalidSocket) return;
+  {
+    std::lock_guard lock(listenersMu);
+    listeners().erase(h_);
+  }
+  closesocket(static_cast<SOCKET>(h_));
+  h_ = invalidSocket;
+}
+
+void initSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
+Result<Socket> listenTCP(const std::string& host, int port, int backlog) {
+  initSockets();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    return Error(tv::sprintf("listen tcp %s:%d: bad address", host, port));
+  }
+  // Never inheritable: a child such as the proxy core must not keep the port after we end.
+  Socket s(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED |
+                                                                         WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!s.valid()) return Error(socketError("socket"));
+  // Exclusive: unlike SO_REUSEADDR on Windows, nobody else can bind the port while we hold it.
+  const BOOL one = TRUE;
+  if (setsockopt(static_cast<SOCKET>(s.handle()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&one), sizeof one) != 0) {
+    return Error(socketError("setsockopt"));
+  }
+  if (bind(static_cast<SOCKET>(s.handle()), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(static_cast<SOCKET>(s.handle()), backlog) != 0) {
+    return Error(tv::sprintf("listen tcp %s:%d: %s", host, port,
+                         windowsErrorText(static_cast<DWORD>(WSAGetLastError()))));
+  }
+  auto events = std::make_shared<ListenerEvents>();
+  if (events->ready == WSA_INVALID_EVENT || !events->stop ||
+      WSAEventSelect(static_cast<SOCKET>(s.handle()), events->ready, FD_ACCEPT) != 0) {
+    return Error(socketError("listen"));
+  }
+  std::lock_guard lock(listenersMu);
+  listeners()[s.handle()] = std::move(events);
+  return s;
+}
+
+Result<Socket> acceptConn(const Socket& listener) {
+  const auto events = eventsOf(listener.handle());
+  for (;;) {
+    if (events && WaitForSingleObject(events->stop, 0) == WAIT_OBJECT_0) {
+      return Error("accept: the listener was shut down");
+    }
+    Socket c(accept(static_cast<SOCKET>(listener.handle()), nullptr, nullptr));
+    if (c.valid()) {
+      const SOCKET h = static_cast<SOCKET>(c.handle());
+      // An accepted socket takes over the listener's event selection; it keeps the
+      // non-blocking mode, which lets sendAll stop at its time limit.
+      if (events && WSAEventSelect(h, nullptr, 0) != 0) continue;
+      SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
+      const BOOL one = TRUE;
+      setsockopt(h, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      return c;
+    }
+    const int err = WSAGetLastError();
+    // Transient conditions: a connection that died in the queue, or a shortage of resources.
+    if (err == WSAECONNRESET || err == WSAEINTR) continue;
+    if (err == WSAEMFILE || err == WSAENOBUFS) {
+      Sleep(50);
+      continue;
+    }
+    if (err != WSAEWOULDBLOCK || !events) {
+      return Error(tv::sprintf("accept: %s", windowsErrorText(static_cast<DWORD>(err))));
+    }
+    const HANDLE wait[] = {events->stop, events->ready};
+    const DWORD r = WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0) return Error("accept: the listener was shut down");
+    if (r != WAIT_OBJECT_0 + 1) return Error(tv::sprintf("accept: %s", windowsErrorText(GetLastError())));
+    WSAResetEvent(events->ready);
+  }
+}
+
+std::string localAddress(const Socket& s) {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (getsockname(static_cast<SOCKET>(s.handle()), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return {};
+  }
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  return tv::sprintf("%s:%d", ip, ntohs(addr.sin_port));
+}
+
+long recvSome(const Socket& s, char* buf, std::size_t len, int timeoutMs) {
+  for (;;) {
+    const int ready = waitFor(s.handle(), POLLRDNORM, timeoutMs);
+    if (ready < 0) return kRecvError;
+    if (ready == 0) return kRecvTimeout;
+    const int n = recv(static_cast<SOCKET>(s.handle()), buf,
+                       static_cast<int>(std::min<std::size_t>(len, 1 << 30)), 0);
+    if (n >= 0) return n;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return kRecvError;
+  }
+}
+
+bool sendAll(const Socket& s, std::string_view data, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t chunk = std::min<std::size_t>(data.size() - done, 1 << 20);
+    const int n =
+        send(static_cast<SOCKET>(s.handle()), data.data() + done, static_cast<int>(chunk), 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    // The peer's window is full: wait for room, but only as long as the whole send may take.
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
+    }
+    if (waitFor(s.handle(), POLLWRNORM, wait) != 1) return false;
+  }
+  return true;
+}
+
+void shutdownBoth(SocketHandle h) {
+  if (const auto events = eventsOf(h)) {
+    SetEvent(events->stop);
+    return;
+  }
+  shutdown(static_cast<SOCKET>(h), SD_BOTH);
+}
+
 }  // namespace tv::net

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/https_fake.h"
+#include <atomic>
+
+#include "support/local_server.h"
 #include "support/tcp_fakes.h"
 
 namespace tv {
@@ -10,6 +12,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A server that listens and counts the requests it gets.
+struct Listening {
+  std::atomic<int> requests{0};
+  test::LocalServer server{[this](const net::HttpRequest&, net::HttpResponse&) { ++requests; }};
+  int port() const { return server.port(); }
+};
 
 Server cisco(std::string id, std::string host) {
   Server s;
@@ -64,8 +73,7 @@ TEST(Ping, ServerEndpoint) {
 }
 
 TEST(Ping, ReachableRefusedAndMalformed) {
-  test::TestCA ca;
-  test::HttpsFake listening(ca);
+  Listening listening;
   test::RefusedPort refused;
   // A deadline far away: what ends a probe is the answer, never the limit, and a loaded machine
   // still finishes within the generous bounds below.
@@ -73,7 +81,7 @@ TEST(Ping, ReachableRefusedAndMalformed) {
   const int ms = tcpPing("127.0.0.1:" + std::to_string(listening.port()), far());
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 5000);
-  EXPECT_EQ(listening.requests(), 0);  // nothing is sent
+  EXPECT_EQ(listening.requests, 0);  // nothing is sent
 
   for (const std::string& address :
        {"127.0.0.1:" + std::to_string(refused.port()), std::string("no-port"),
@@ -92,8 +100,7 @@ TEST(Ping, EmptyListAnswersAtOnce) {
 
 // All probes run at once: a list with silent servers takes about one limit, not one per server.
 TEST(Ping, AllAtOnceWithinTheLimit) {
-  test::TestCA ca;
-  test::HttpsFake listening(ca);
+  Listening listening;
   test::RefusedPort refused;
   test::UnansweredPort silent;
   const std::string up = std::to_string(listening.port());

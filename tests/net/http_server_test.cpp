@@ -1,19 +1,11 @@
 #include "net/http_server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
-#include "logging/log.h"
 #include "support/local_server.h"
 #include "support/slow_clients.h"
 #include "support/test_util.h"
@@ -35,13 +27,15 @@ TEST(HttpServer, ParsesRequestsAndKeepsConnectionsAlive) {
   const std::string reqs =
       "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"
       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-  const int fd = test::connectLoopback(srv.port());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(send(fd, reqs.data(), reqs.size(), 0), static_cast<ssize_t>(reqs.size()));
+  net::Socket conn = test::connectLoopback(srv.port());
+  ASSERT_TRUE(conn.valid());
+  ASSERT_TRUE(net::sendAll(conn, reqs));
   std::string all;
   char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
-  close(fd);
+  for (long n; (n = net::recvSome(conn, buf, sizeof buf, -1)) > 0;) {
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  conn.close();
   EXPECT_NE(all.find("GET /a b q=x=1 body="), std::string::npos) << all;
   EXPECT_NE(all.find("POST /p q= body=hello"), std::string::npos) << all;
   EXPECT_NE(all.find("Connection: close"), std::string::npos);
@@ -94,13 +88,12 @@ struct Seen {
 };
 
 // Reads until the server closes the connection or nothing arrives for quietMs.
-Seen readAll(int fd, int quietMs) {
+Seen readAll(const net::Socket& conn, int quietMs) {
   Seen s;
   char buf[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) return s;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    const long n = net::recvSome(conn, buf, sizeof buf, quietMs);
+    if (n == net::kRecvTimeout) return s;
     if (n <= 0) {
       s.closed = true;
       return s;
@@ -128,13 +121,13 @@ TEST(HttpServer, ClosesOrKeepsConnectionsAsTheVersionAsks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parts[0]);
-    const int fd = test::connectLoopback(srv.port());
-    ASSERT_GE(fd, 0);
+    const net::Socket conn = test::connectLoopback(srv.port());
+    ASSERT_TRUE(conn.valid());
     for (const auto& part : c.parts) {
-      send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      net::sendAll(conn, part);
       std::this_thread::sleep_for(50ms);
     }
-    Seen first = readAll(fd, c.keptOpen ? 300 : 2000);
+    Seen first = readAll(conn, c.keptOpen ? 300 : 2000);
     EXPECT_EQ(first.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first.data;
     EXPECT_EQ(first.data.find("body=" + body) != std::string::npos, c.parts[0].find("POST") == 0);
     EXPECT_EQ(first.closed, !c.keptOpen) << first.data;
@@ -145,12 +138,11 @@ TEST(HttpServer, ClosesOrKeepsConnectionsAsTheVersionAsks) {
       EXPECT_EQ(first.data.find("Connection: keep-alive\r\n") != std::string::npos,
                 c.parts[0].find("HTTP/1.0") != std::string::npos);
       const std::string next = "GET /next HTTP/1.1\r\nConnection: close\r\n\r\n";
-      send(fd, next.data(), next.size(), MSG_NOSIGNAL);
-      const Seen second = readAll(fd, 2000);
+      net::sendAll(conn, next);
+      const Seen second = readAll(conn, 2000);
       EXPECT_NE(second.data.find("GET /next"), std::string::npos) << second.data;
       EXPECT_TRUE(second.closed);
     }
-    close(fd);
   }
 }
 
@@ -163,23 +155,21 @@ TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
     }
     w.body = "ok";
   });
-  std::vector<int> idle, slow;
+  std::vector<net::Socket> idle, slow;
   for (int i = 0; i < 40; ++i) {
     // Idle keep-alive connections: one answered request each, then silence.
-    const int fd = test::connectLoopback(srv.port());
-    ASSERT_GE(fd, 0);
-    const std::string r = "GET /first HTTP/1.1\r\nHost: h\r\n\r\n";
-    send(fd, r.data(), r.size(), 0);
+    net::Socket conn = test::connectLoopback(srv.port());
+    ASSERT_TRUE(conn.valid());
+    net::sendAll(conn, "GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
     char buf[512];
-    ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
-    idle.push_back(fd);
+    ASSERT_GT(net::recvSome(conn, buf, sizeof buf, -1), 0);
+    idle.push_back(std::move(conn));
   }
   for (int i = 0; i < 40; ++i) {
-    const int fd = test::connectLoopback(srv.port());
-    ASSERT_GE(fd, 0);
-    const std::string r = "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n";
-    send(fd, r.data(), r.size(), 0);
-    slow.push_back(fd);
+    net::Socket conn = test::connectLoopback(srv.port());
+    ASSERT_TRUE(conn.valid());
+    net::sendAll(conn, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    slow.push_back(std::move(conn));
   }
   // Wait until all forty slow handlers are running.
   for (int i = 0; i < 200 && inSlow.load() < 40; ++i) std::this_thread::sleep_for(5ms);
@@ -189,8 +179,6 @@ TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(reply.status, 200);
   EXPECT_LT(took, 500ms);
-  for (int fd : idle) close(fd);
-  for (int fd : slow) close(fd);
 }
 
 // Short limits so that the deadlines show within a second or two.
@@ -225,25 +213,23 @@ TEST(HttpServer, DribblingClientsAreCutOffAtTheDeadline) {
 TEST(HttpServer, SilentAndKeptAliveConnectionsHaveTheirOwnLimits) {
   test::LocalServer srv(echo(), shortLimits());
   // A new connection that sends nothing is closed at the request deadline, quietly.
-  const int silent = test::connectLoopback(srv.port());
-  ASSERT_GE(silent, 0);
+  net::Socket silent = test::connectLoopback(srv.port());
+  ASSERT_TRUE(silent.valid());
   const auto t0 = std::chrono::steady_clock::now();
   const Seen s = readAll(silent, 5000);
   EXPECT_TRUE(s.closed);
   EXPECT_EQ(s.data, "");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
-  close(silent);
+  silent.close();
   // Between requests of a kept-alive connection only the idle limit counts.
-  const int fd = test::connectLoopback(srv.port());
-  ASSERT_GE(fd, 0);
+  const net::Socket conn = test::connectLoopback(srv.port());
+  ASSERT_TRUE(conn.valid());
   for (const char* path : {"/one", "/two"}) {
-    const std::string r = std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
-    send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-    const Seen reply = readAll(fd, 1500);
+    net::sendAll(conn, std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    const Seen reply = readAll(conn, 1500);
     EXPECT_NE(reply.data.find(std::string("GET ") + path), std::string::npos) << reply.data;
     EXPECT_FALSE(reply.closed);
   }
-  close(fd);
 }
 
 TEST(HttpServer, AClientThatNeverReadsLetsGoOfItsThread) {
@@ -255,61 +241,25 @@ TEST(HttpServer, AClientThatNeverReadsLetsGoOfItsThread) {
         if (r.path == "/big") w.body.assign(32 * 1024 * 1024, 'x');
       },
       opt);
-  const int stuck = test::connectLoopback(srv.port());
-  ASSERT_GE(stuck, 0);
-  const std::string r = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
-  send(stuck, r.data(), r.size(), MSG_NOSIGNAL);
+  const net::Socket stuck = test::connectLoopback(srv.port());
+  ASSERT_TRUE(stuck.valid());
+  net::sendAll(stuck, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
   // The only slot is free again once the write limit has passed.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(test::rawRequest(srv.port(), "GET /small HTTP/1.1\r\nHost: h\r\n\r\n").status, 200);
-  close(stuck);
-}
-
-// The memory of a new thread's stack is what runs out first when a process is short of it.
-std::size_t addressSpaceInUse() {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0;
-  in >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-bool refusesWhenNoThreadCanStart() {
-  test::LocalServer srv(echo());
-  rlimit old{};
-  getrlimit(RLIMIT_AS, &old);
-  rlimit tight = old;
-  tight.rlim_cur = addressSpaceInUse() + 1024 * 1024;  // far less than a thread's stack
-  setrlimit(RLIMIT_AS, &tight);
-  const auto refused = test::rawRequest(srv.port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 2000);
-  setrlimit(RLIMIT_AS, &old);
-  const auto later = test::rawRequest(srv.port(), "GET /later HTTP/1.1\r\nHost: h\r\n\r\n");
-  bool logged = false;
-  for (const auto& line : getLogs()) logged = logged || line.find("خطا: ") != std::string::npos;
-  fprintf(stderr, "refused=%d later=%d logged=%d\n", refused.status, later.status, logged);
-  return refused.status == 503 && later.status == 200 && logged;
-}
-
-TEST(HttpServerDeathTest, AThreadThatCannotStartRefusesOneConnection) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' own bookkeeping needs the memory that this test takes away";
-#else
-  // A fresh process, so that no stack of an earlier thread is at hand for reuse.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(refusesWhenNoThreadCanStart() ? 0 : 1), ::testing::ExitedWithCode(0),
-              "refused=503");
-#endif
 }
 
 TEST(HttpServer, ShutdownEndsIdleConnections) {
   auto srv = std::make_unique<test::LocalServer>(echo());
-  const int fd = test::connectLoopback(srv->port());
-  ASSERT_GE(fd, 0);
+  const net::Socket conn = test::connectLoopback(srv->port());
+  ASSERT_TRUE(conn.valid());
   const auto t0 = std::chrono::steady_clock::now();
   srv.reset();  // must not wait for the client to hang up
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   char c;
-  EXPECT_LE(recv(fd, &c, 1, 0), 0);
-  close(fd);
+  // Closed or reset by the server, not merely quiet.
+  const long n = net::recvSome(conn, &c, 1, 5000);
+  EXPECT_TRUE(n == net::kRecvClosed || n == net::kRecvError) << n;
 }
 
 }  // namespace

@@ -20,12 +20,7 @@
 namespace tv::test {
 namespace {
 
-bool accepts(int port) {
-  const int fd = connectLoopback(port);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
+bool accepts(int port) { return connectLoopback(port).valid(); }
 
 std::string siteBlock(const MirrorSite& s, const std::string& dir) {
   std::ostringstream o;

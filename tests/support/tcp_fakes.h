@@ -3,6 +3,8 @@
 // traffic ever leaves the machine.
 #include <vector>
 
+#include "net/socket.h"
+
 namespace tv::test {
 
 // A port on 127.0.0.1 where a connection attempt is refused at once: a socket is bound to it
@@ -10,13 +12,12 @@ namespace tv::test {
 class RefusedPort {
  public:
   RefusedPort();
-  ~RefusedPort();
   RefusedPort(const RefusedPort&) = delete;
   RefusedPort& operator=(const RefusedPort&) = delete;
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  net::Socket bound_;
   int port_ = 0;
 };
 
@@ -25,15 +26,14 @@ class RefusedPort {
 class UnansweredPort {
  public:
   UnansweredPort();
-  ~UnansweredPort();
   UnansweredPort(const UnansweredPort&) = delete;
   UnansweredPort& operator=(const UnansweredPort&) = delete;
   int port() const { return port_; }
 
  private:
-  int listener_ = -1;
+  net::Socket listener_;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<net::Socket> fillers_;  // declared last, so that they close before the listener
 };
 
 }  // namespace tv::test

@@ -21,9 +21,10 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
-// Binds a new socket to an ephemeral loopback port; returns the descriptor and sets port.
-int boundSocket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Binds a new socket to an ephemeral loopback port; returns it and sets port.
+net::Socket boundSocket(int& port) {
+  net::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = s.handle();
   sockaddr_in a = loopback(0);
   socklen_t len = sizeof a;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
@@ -32,30 +33,29 @@ int boundSocket(int& port) {
     std::abort();
   }
   port = ntohs(a.sin_port);
-  return fd;
+  return s;
 }
 
 }  // namespace
 
-RefusedPort::RefusedPort() { fd_ = boundSocket(port_); }
-RefusedPort::~RefusedPort() { ::close(fd_); }
+RefusedPort::RefusedPort() { bound_ = boundSocket(port_); }
 
 UnansweredPort::UnansweredPort() {
   listener_ = boundSocket(port_);
-  if (::listen(listener_, 0) != 0) std::abort();
+  if (::listen(listener_.handle(), 0) != 0) std::abort();
   // Fill the accept queue. For a listener, TCP_INFO reports the queue's length (tcpi_unacked)
   // and its limit (tcpi_sacked); the queue is full once the length exceeds the limit.
   const auto full = [this] {
     tcp_info info{};
     socklen_t len = sizeof info;
-    return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+    return getsockopt(listener_.handle(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
            info.tcpi_unacked > info.tcpi_sacked;
   };
   for (int i = 0; i < 8; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    net::Socket filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const sockaddr_in a = loopback(port_);
-    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    fillers_.push_back(fd);
+    (void)::connect(filler.handle(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    fillers_.push_back(std::move(filler));
     for (int wait = 0; wait < 400; ++wait) {  // up to 2 s for the handshake to land
       if (full()) return;
       ::usleep(5000);
@@ -63,11 +63,6 @@ UnansweredPort::UnansweredPort() {
   }
   std::fputs("test port: the accept queue never filled\n", stderr);
   std::abort();
-}
-
-UnansweredPort::~UnansweredPort() {
-  for (int fd : fillers_) ::close(fd);
-  ::close(listener_);
 }
 
 }  // namespace tv::test

@@ -15,6 +15,32 @@ std::vector<std::string> strayFiles(const std::string& dir, const std::vector<st
   return stray;
 }
 
+RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
+  RawReply reply;
+  const net::Socket s = connectLoopback(port);
+  if (!s.valid()) return reply;
+  net::sendAll(s, request, timeoutMs);
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const long n = net::recvSome(s, buf, sizeof buf, timeoutMs);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    const auto end = data.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    std::size_t length = 0;
+    const auto cl = data.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end) length = std::stoul(data.substr(cl + 16));
+    if (data.size() >= end + 4 + length) {
+      reply.head = data.substr(0, end + 4);
+      reply.body = data.substr(end + 4, length);
+      reply.status = std::stoi(data.substr(9, 3));
+      break;
+    }
+  }
+  return reply;
+}
+
 RawReply pageRequest(int port, const std::string& method, const std::string& path,
                      const std::string& body,
                      const std::vector<std::pair<std::string, std::string>>& extraHeaders) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/socket.h"
+
 namespace tv::test {
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
@@ -48,8 +50,8 @@ struct RawReply {
   std::string body;
 };
 
-// A TCP connection to 127.0.0.1:port (a descriptor to close), or -1.
-int connectLoopback(int port);
+// A blocking TCP connection to 127.0.0.1:port; an invalid socket when none could be made.
+net::Socket connectLoopback(int port);
 
 // Sends raw bytes to 127.0.0.1:port and reads one response (Content-Length framed).
 RawReply rawRequest(int port, const std::string& request, int timeoutMs = 5000);

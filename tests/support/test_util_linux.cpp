@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,46 +39,17 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-int connectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+net::Socket connectLoopback(int port) {
+  net::initSockets();
+  net::Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
+  if (s.valid() && connect(s.handle(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    s.close();
   }
-  return fd;
-}
-
-RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
-  RawReply reply;
-  const int fd = connectLoopback(port);
-  if (fd < 0) return reply;
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) break;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    const auto end = data.find("\r\n\r\n");
-    if (end == std::string::npos) continue;
-    std::size_t length = 0;
-    const auto cl = data.find("Content-Length: ");
-    if (cl != std::string::npos && cl < end) length = std::stoul(data.substr(cl + 16));
-    if (data.size() >= end + 4 + length) {
-      reply.head = data.substr(0, end + 4);
-      reply.body = data.substr(end + 4, length);
-      reply.status = std::stoi(data.substr(9, 3));
-      break;
-    }
-  }
-  close(fd);
-  return reply;
+  return s;
 }
 
 }  // namespace tv::test

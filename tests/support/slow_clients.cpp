@@ -1,11 +1,8 @@
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/slow_clients.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
-#include "support/slow_clients.h"
 #include "support/test_util.h"
 
 namespace tv::test {
@@ -15,12 +12,12 @@ std::vector<SlowResult> sendSlowly(int port, const std::vector<SlowClient>& clie
                                    std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   std::vector<SlowResult> results(clients.size());
-  std::vector<int> fds;
+  std::vector<net::Socket> conns;
   std::vector<std::size_t> sent;
   for (const SlowClient& c : clients) {
-    const int fd = connectLoopback(port);
-    if (fd >= 0) send(fd, c.text.data(), c.atOnce, MSG_NOSIGNAL);
-    fds.push_back(fd);
+    net::Socket s = connectLoopback(port);
+    if (s.valid()) net::sendAll(s, std::string_view(c.text).substr(0, c.atOnce));
+    conns.push_back(std::move(s));
     sent.push_back(c.atOnce);
   }
   const auto t0 = Clock::now();
@@ -32,15 +29,15 @@ std::vector<SlowResult> sendSlowly(int port, const std::vector<SlowClient>& clie
     bool open = false;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       SlowResult& r = results[i];
-      if (fds[i] < 0 || r.closed) continue;
+      if (!conns[i].valid() || r.closed) continue;
       char buf[1024];
       for (;;) {
-        const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+        const long n = net::recvSome(conns[i], buf, sizeof buf, 0);
         if (n > 0) {
           r.reply.append(buf, static_cast<std::size_t>(n));
           continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n != net::kRecvTimeout) {
           r.closed = true;
           r.closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         }
@@ -49,14 +46,11 @@ std::vector<SlowResult> sendSlowly(int port, const std::vector<SlowClient>& clie
       if (r.closed) continue;
       open = true;
       if (byteDue && r.reply.empty() && sent[i] < clients[i].text.size()) {
-        send(fds[i], clients[i].text.data() + sent[i]++, 1, MSG_NOSIGNAL);
+        net::sendAll(conns[i], std::string_view(clients[i].text).substr(sent[i]++, 1));
       }
     }
     if (!open || Clock::now() - t0 >= limit) break;
     std::this_thread::sleep_for(std::min(tick, std::chrono::milliseconds(20)));
-  }
-  for (int fd : fds) {
-    if (fd >= 0) close(fd);
   }
   return results;
 }

@@ -1,12 +1,12 @@
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "cisco/resolve.h"
+
+#include "net/inet.h"
+#include "net/socket.h"
 
 namespace tv {
 
 IPAddr firstIPv4Of(const std::string& name) {
+  net::initSockets();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
