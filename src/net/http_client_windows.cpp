@@ -3,8 +3,8 @@
 // only per-operation time limits, so before each blocking call its limits are set to what is left
 // of the request's and of the phase's; cancellation closes the request handle, which ends a
 // blocked call.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -109,7 +109,8 @@ std::optional<Target> crack(const std::string& url) {
   uc.dwUrlPathLength = static_cast<DWORD>(-1);
   uc.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &uc)) return std::nullopt;
-  if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+  if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS)
+    return std::nullopt;
   if (uc.dwHostNameLength == 0) return std::nullopt;
   Target t;
   t.host.assign(uc.lpszHostName, uc.dwHostNameLength);
@@ -162,7 +163,10 @@ void parseHeaders(HINTERNET req, HttpReply& reply) {
 class Exchange {
  public:
   Exchange(const HttpRequestSpec& r, const HttpClientOptions& o, HttpClient::Pool& pool)
-      : request_(r), options_(o), pool_(pool), start_(Clock::now()),
+      : request_(r),
+        options_(o),
+        pool_(pool),
+        start_(Clock::now()),
         deadline_(o.timeout.count() > 0 ? start_ + o.timeout : Clock::time_point::max()) {}
   ~Exchange() {
     cancel_.reset();  // no cancellation may reach for the handle from here on
@@ -179,8 +183,9 @@ class Exchange {
   }
   // What is left of the whole request, or max when it has no limit.
   Clock::duration remaining() const {
-    return deadline_ == Clock::time_point::max() ? Clock::duration::max()
-                                                 : std::max(deadline_ - Clock::now(), Clock::duration(1));
+    return deadline_ == Clock::time_point::max()
+               ? Clock::duration::max()
+               : std::max(deadline_ - Clock::now(), Clock::duration(1));
   }
   // Sets the limit of the next blocking step: the phase's own when it falls due first.
   DWORD armPhase(Millis phaseLimit, const char* phaseMessage) {
@@ -217,7 +222,7 @@ class Exchange {
   HINTERNET req_ = nullptr;
   bool closedByCancel_ = false;
   std::atomic<bool> connected_{false};  // the current hop's TCP connection is up
-  std::optional<CancelWatch> cancel_;    // after the handle it closes, so it goes first
+  std::optional<CancelWatch> cancel_;   // after the handle it closes, so it goes first
 
   void closeRequest() {
     std::lock_guard lock(reqMu_);
@@ -246,7 +251,8 @@ Status Exchange::openRequest(const Target& t, const std::string& method) {
     req_ = req;
   }
   // No cookie jar, no redirects of WinHTTP's own, no sign-in on the user's behalf.
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+  DWORD features =
+      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
   if (!options_.reuseConnections) features |= WINHTTP_DISABLE_KEEP_ALIVE;
   WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   if (t.secure && !options_.extraCAPem.empty()) {
@@ -258,7 +264,8 @@ Status Exchange::openRequest(const Target& t, const std::string& method) {
   WinHttpSetStatusCallback(req, &Exchange::onStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
   std::wstring headers;
   for (const auto& [k, v] : request_.headers) {
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
+    if (k.find_first_of("\r\n:") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos) {
       return fail("invalid header " + k);
     }
     headers += widen(k + ": " + v + "\r\n");
@@ -298,12 +305,12 @@ Status Exchange::checkExtraTrust(const Target& t) {
   status.cbSize = sizeof status;
   const bool checked =
       CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
-  const bool rootIsTheCA = chain->cChain > 0 && chain->rgpChain[0]->cElement > 0 &&
-                           CertFindCertificateInStore(
-                               pool_.extraRoots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                               chain->rgpChain[0]->rgpElement[chain->rgpChain[0]->cElement - 1]
-                                   ->pCertContext,
-                               nullptr) != nullptr;
+  const bool rootIsTheCA =
+      chain->cChain > 0 && chain->rgpChain[0]->cElement > 0 &&
+      CertFindCertificateInStore(
+          pool_.extraRoots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+          chain->rgpChain[0]->rgpElement[chain->rgpChain[0]->cElement - 1]->pCertContext,
+          nullptr) != nullptr;
   CertFreeCertificateChain(chain);
   if (!checked || status.dwError != 0 || !rootIsTheCA) {
     return fail(sprintf("certificate not trusted (0x%x)", static_cast<unsigned>(status.dwError)));
@@ -316,17 +323,17 @@ Status Exchange::sendAndReceive(const Target& t, const std::string& body) {
   // two ran out.
   const DWORD connectMs = armPhase(options_.connectTimeout, "connection timed out");
   const char* connectMessage = timeoutMessage_;
-  const DWORD ioMs = armPhase(t.secure ? options_.tlsHandshakeTimeout : Millis(0),
-                              "TLS handshake timed out");
+  const DWORD ioMs =
+      armPhase(t.secure ? options_.tlsHandshakeTimeout : Millis(0), "TLS handshake timed out");
   const char* ioMessage = timeoutMessage_;
   WinHttpSetTimeouts(req_, static_cast<int>(connectMs), static_cast<int>(connectMs),
                      static_cast<int>(ioMs), static_cast<int>(ioMs));
   connected_ = false;
-  const bool sent = WinHttpSendRequest(
-      req_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-      body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-      static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
-      reinterpret_cast<DWORD_PTR>(this));
+  const bool sent =
+      WinHttpSendRequest(req_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                         body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                         static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
+                         reinterpret_cast<DWORD_PTR>(this));
   if (!sent) {
     timeoutMessage_ = connected_ ? ioMessage : connectMessage;
     return fail(transportError(GetLastError()));
@@ -396,7 +403,8 @@ Status Exchange::readBody(HttpReply& reply, const std::string& method) {
     }
     bodyBytes += chunk.size();
     if (request_.onBody) {
-      if (!chunk.empty() && !request_.onBody(chunk)) return fail("body consumer stopped the transfer");
+      if (!chunk.empty() && !request_.onBody(chunk))
+        return fail("body consumer stopped the transfer");
     } else {
       reply.body.append(chunk);
     }
@@ -467,8 +475,7 @@ HttpClient::HttpClient(HttpClientOptions options)
   if (!WinHttpSetOption(pool_->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                         sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(pool_->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                     sizeof protocols);
+    WinHttpSetOption(pool_->session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   if (!options_.extraCAPem.empty()) {
     pool_->extraRoots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
@@ -479,8 +486,8 @@ HttpClient::HttpClient(HttpClientOptions options)
       if (begin == std::string_view::npos || endMark == std::string_view::npos) break;
       const std::string_view one = pem.substr(begin, endMark + 25 - begin);
       DWORD der = 0;
-      if (CryptStringToBinaryA(one.data(), static_cast<DWORD>(one.size()), CRYPT_STRING_BASE64HEADER,
-                               nullptr, &der, nullptr, nullptr)) {
+      if (CryptStringToBinaryA(one.data(), static_cast<DWORD>(one.size()),
+                               CRYPT_STRING_BASE64HEADER, nullptr, &der, nullptr, nullptr)) {
         std::string bytes(der, '\0');
         CryptStringToBinaryA(one.data(), static_cast<DWORD>(one.size()), CRYPT_STRING_BASE64HEADER,
                              reinterpret_cast<BYTE*>(bytes.data()), &der, nullptr, nullptr);

@@ -108,7 +108,8 @@ TEST_F(WinHttpWine, RequestsRedirectsRangesAndCookies) {
   // /hop/N redirects to /hop/N+1 until /hop/12.
   fake.onAny([&](const FakeRequest& r) {
     const int hop = std::stoi(r.path.substr(5));
-    return hop >= 12 ? FakeReply::text(200, "end") : redirect(302, "/hop/" + std::to_string(hop + 1));
+    return hop >= 12 ? FakeReply::text(200, "end")
+                     : redirect(302, "/hop/" + std::to_string(hop + 1));
   });
 
   const json opts = trusting();
@@ -179,7 +180,9 @@ TEST_F(WinHttpWine, RequestsRedirectsRangesAndCookies) {
   for (const auto& seen : fake.received()) {
     EXPECT_FALSE(seen.header("cookie")) << seen.path;
     if (seen.path == "/file") ranges.push_back(seen.header("range").value_or(""));
-    if (seen.path == "/echo") EXPECT_FALSE(seen.header("expect"));
+    if (seen.path == "/echo") {
+      EXPECT_FALSE(seen.header("expect"));
+    }
   }
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=5-9", "bytes=0-0", "", ""}));
 }
@@ -251,7 +254,9 @@ TEST_F(WinHttpWine, TimeLimitsAndCancellation) {
     ASSERT_FALSE(r[i]["ok"]) << c.name;
     EXPECT_NE(error(r[i]).find(c.message), std::string::npos) << c.name << ": " << error(r[i]);
     const int ms = r[i]["ms"];
-    if (c.timed) EXPECT_GE(ms, 480) << c.name;
+    if (c.timed) {
+      EXPECT_GE(ms, 480) << c.name;
+    }
     EXPECT_LT(ms, 1500) << c.name;
   }
   const json& cancelled = r.back();
