@@ -3,8 +3,9 @@
 // only per-operation time limits, so before each blocking call its limits are set to what is left
 // of the request's and of the phase's; cancellation closes the request handle, which ends a
 // blocked call.
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h, which they build on
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>

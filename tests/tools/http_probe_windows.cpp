@@ -1,6 +1,6 @@
 // Runs requests with the program's HttpClient as a JSON plan file says and prints one JSON line per
 // request, so that tests on the build machine can drive the WinHTTP backend against their HTTPS
-// fakes. Plan: {"requests": [{"url", "method", "headers": [[name, value]], "body", "range",
+// fakes. Plan: {"requests": [{"url", "method", "headers": {name: value}, "body", "range",
 // "maxBodyBytes", "partialBody", "cancelAfterMs", "client": name, "options": {"timeoutMs",
 // "connectTimeoutMs", "tlsHandshakeTimeoutMs", "responseHeaderTimeoutMs", "maxRedirects",
 // "reuseConnections", "caFile"}}]}. Requests naming the same client share one HttpClient, made
@@ -44,8 +44,10 @@ json run(const json& r, const HttpClient& client) {
   HttpRequestSpec spec;
   spec.url = r.value("url", "");
   spec.method = r.value("method", "GET");
-  for (const auto& h : r.value("headers", json::array())) {
-    spec.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+  if (r.contains("headers")) {
+    for (const auto& [name, value] : r["headers"].items()) {
+      spec.headers.emplace_back(name, value.get<std::string>());
+    }
   }
   spec.body = r.value("body", "");
   spec.range = r.value("range", "");
