@@ -11,9 +11,12 @@ flock 9
 if [ ! -f "$prefix/.tarvelin-ready" ]; then
   rm -rf "$prefix"
   mkdir -p "$prefix"
-  wineboot -i >/dev/null 2>&1
-  wine winecfg /v win10 >/dev/null 2>&1
-  wineserver -w
+  # Wine's processes outlive this script: none may inherit the lock (9>&-), or the next caller
+  # waits for it forever.
+  wineboot -i >/dev/null 2>&1 9>&-
+  wine winecfg /v win10 >/dev/null 2>&1 9>&-
+  wineserver -w 9>&-
   touch "$prefix/.tarvelin-ready"
 fi
-wineserver -p </dev/null >/dev/null 2>&1
+# Fails when the server already runs, which is what we want.
+wineserver -p </dev/null >/dev/null 2>&1 9>&- || true

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <set>
 
 #include "base/format.h"
+#include "net/cancel_watch.h"
 #include "net/http_client.h"
 #include "net/http_text.h"
 #include "net/tls_trust_linux.h"
@@ -18,40 +18,6 @@
 namespace tv::net {
 
 using Clock = std::chrono::steady_clock;
-
-struct CancelToken::State {
-  std::mutex mu;
-  bool cancelled = false;
-  std::set<CURLM*> waiting;  // loops to wake; removed before the handle is freed
-};
-
-CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
-
-void CancelToken::cancel() const {
-  std::lock_guard lock(state_->mu);
-  state_->cancelled = true;
-  for (CURLM* m : state_->waiting) curl_multi_wakeup(m);
-}
-
-bool CancelToken::cancelled() const {
-  std::lock_guard lock(state_->mu);
-  return state_->cancelled;
-}
-
-std::optional<std::string> HttpReply::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (k == name) return v;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> HttpReply::headerValues(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : headers) {
-    if (k == name) out.push_back(v);
-  }
-  return out;
-}
 
 constexpr std::size_t kIdlePerClient = 8;
 
@@ -250,31 +216,6 @@ void configure(CURL* c, Transfer& t, curl_slist* headers) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 }
 
-// Registers a loop with the request's cancel token for the duration of the request.
-class CancelWatch {
- public:
-  CancelWatch(const std::optional<CancelToken>& token, CURLM* m) : m_(m) {
-    if (token) state_ = token->state().get();
-    if (!state_) return;
-    std::lock_guard lock(state_->mu);
-    state_->waiting.insert(m_);
-  }
-  ~CancelWatch() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mu);
-    state_->waiting.erase(m_);
-  }
-  bool cancelled() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mu);
-    return state_->cancelled;
-  }
-
- private:
-  CancelToken::State* state_ = nullptr;
-  CURLM* m_;
-};
-
 }  // namespace
 
 void initHttpClient() {
@@ -316,7 +257,7 @@ Result<HttpReply> HttpClient::send(const HttpRequestSpec& request) const {
   std::string abortReason;
   CURLcode rc = CURLE_OK;
   {
-    CancelWatch cancel(request.cancel, multi);
+    CancelWatch cancel(request.cancel, [multi] { curl_multi_wakeup(multi); });
     curl_multi_add_handle(multi, c);
     t.enter(Phase::Start);
     for (;;) {
