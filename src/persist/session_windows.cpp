@@ -11,11 +11,12 @@
 namespace tv {
 namespace {
 
+// Never a null pointer, not even for no bytes: Wine's DPAPI refuses one.
 DATA_BLOB newBlob(std::string_view bytes) {
+  static char none = 0;
   DATA_BLOB b{};
   b.cbData = static_cast<DWORD>(bytes.size());
-  b.pbData = bytes.empty() ? nullptr
-                           : reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
+  b.pbData = reinterpret_cast<BYTE*>(bytes.empty() ? &none : const_cast<char*>(bytes.data()));
   return b;
 }
 
