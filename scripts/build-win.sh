@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host_srs=$PWD/build/bin/tarvelin-srs-compile
-[ -x "$host_srs" ] || bash scripts/build.sh tarvelin-srs-compile
+[ -x "$host_srs" ] || bash scripts/build.sh --target tarvelin-srs-compile
 if [ ! -f build-win/build.ninja ]; then
   launcher=()
   if command -v ccache >/dev/null; then

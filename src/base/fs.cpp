@@ -7,9 +7,23 @@
 
 namespace tv {
 namespace sfs = std::filesystem;
+namespace {
+
+// Paths are UTF-8 everywhere in the program; a path built from a plain string would be read in
+// the system's ANSI code page on Windows, and a Persian user name would break every file name.
+sfs::path fsPath(std::string_view utf8) {
+  return sfs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8Of(const sfs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   if (!in) return Error(sprintf("open %s: failed", path));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Error(sprintf("read %s: failed", path));
@@ -17,7 +31,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<std::string> readFileTail(const std::string& path, std::uint64_t maxBytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(fsPath(path), std::ios::binary | std::ios::ate);
   if (!in) return Error(sprintf("open %s: failed", path));
   const std::streamoff size = in.tellg();
   if (size < 0) return Error(sprintf("read %s: failed", path));
@@ -33,24 +47,24 @@ Result<std::string> readFileTail(const std::string& path, std::uint64_t maxBytes
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {
   std::error_code ec;
-  const auto n = sfs::file_size(path, ec);
+  const auto n = sfs::file_size(fsPath(path), ec);
   if (ec) return std::nullopt;
   return n;
 }
 
 bool fileExists(const std::string& path) {
   std::error_code ec;
-  return sfs::exists(path, ec);
+  return sfs::exists(fsPath(path), ec);
 }
 
 bool makeDirs(const std::string& path) {
   std::error_code ec;
-  sfs::create_directories(path, ec);
-  return sfs::is_directory(path, ec);
+  sfs::create_directories(fsPath(path), ec);
+  return sfs::is_directory(fsPath(path), ec);
 }
 
 Status appendFile(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
+  std::ofstream out(fsPath(path), std::ios::binary | std::ios::app);
   if (!out) return Error(sprintf("open %s: failed", path));
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
@@ -60,13 +74,13 @@ Status appendFile(const std::string& path, std::string_view data) {
 
 bool removeFile(const std::string& path) {
   std::error_code ec;
-  return sfs::remove(path, ec);
+  return sfs::remove(fsPath(path), ec);
 }
 
 std::string joinPath(const std::string& dir, std::string_view name) {
-  return (sfs::path(dir) / sfs::path(name)).string();
+  return utf8Of(fsPath(dir) / fsPath(name));
 }
 
-std::string parentDir(const std::string& path) { return sfs::path(path).parent_path().string(); }
+std::string parentDir(const std::string& path) { return utf8Of(fsPath(path).parent_path()); }
 
 }  // namespace tv

@@ -1,7 +1,25 @@
-// PLACEHOLDER-WINDOWS: stands in until the Windows backend of this file is written; it only
-// lets the Windows build link. Every function fails or does nothing.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "base/win_text.h"
 #include "base/workdir.h"
+
 namespace tv {
-std::string userConfigDir() { return ""; }
-void hideDir(const std::string&) {}
+
+std::string userConfigDir() {
+  wchar_t* path = nullptr;
+  std::string out;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path) == S_OK) {
+    out = narrow(path);
+  }
+  CoTaskMemFree(path);  // also owed when the call failed
+  return out;
+}
+
+// Sets the attribute word to hidden alone.
+void hideDir(const std::string& path) {
+  SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+
 }  // namespace tv

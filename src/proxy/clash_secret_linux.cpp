@@ -15,14 +15,7 @@ Result<std::string> newClashSecret() {
     ERR_clear_error();
     return errorf("random source unavailable (%d)", code);
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (const unsigned char b : raw) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
+  return sprintf("%x", std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 }  // namespace tv

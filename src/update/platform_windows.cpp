@@ -154,13 +154,7 @@ Result<std::string> sha256File(const std::string& path) {
   if (alg) BCryptCloseAlgorithmProvider(alg, 0);
   CloseHandle(f);
   if (!failure.empty()) return Error(failure);
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : md) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
+  return sprintf("%x", std::string_view(reinterpret_cast<const char*>(md), sizeof md));
 }
 
 void cleanupOldExe() {

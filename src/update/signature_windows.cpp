@@ -1,6 +1,11 @@
-// PLACEHOLDER-WINDOWS: stands in until the Windows backend of this file is written; it only
-// lets the Windows build link. Every function fails or does nothing.
+// CNG has no Ed25519, so Windows checks descriptor signatures with our own verifier.
+#include "update/ed25519_verify.h"
 #include "update/signature.h"
+
 namespace tv {
-bool ed25519Verify(std::string_view, std::string_view, std::string_view) { return false; }
+
+bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view sig) {
+  return ed25519::verify(publicKey, message, sig);
+}
+
 }  // namespace tv

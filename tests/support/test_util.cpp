@@ -9,7 +9,8 @@ std::vector<std::string> strayFiles(const std::string& dir, const std::vector<st
   std::vector<std::string> stray;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const auto name = e.path().filename().string();
+    const std::u8string utf8 = e.path().filename().u8string();
+    const std::string name(utf8.begin(), utf8.end());
     if (std::find(known.begin(), known.end(), name) == known.end()) stray.push_back(name);
   }
   return stray;
