@@ -1,8 +1,43 @@
-// PLACEHOLDER-WINDOWS: stands in until the Windows backend of this file is written; it only
-// lets the Windows build link. Every function fails or does nothing.
+#include <windows.h>
+
 #include "app/platform_main.h"
+
 namespace tv {
-void prepareProcess() {}
-long long currentProcessID() { return 0; }
-void waitForTermination() {}
+namespace {
+
+HANDLE endRequested = nullptr;
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI onConsoleControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      SetEvent(endRequested);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process as soon as this returns; holding on gives the main thread
+      // its few seconds to stop the engine and end the process itself.
+      SetEvent(endRequested);
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+// From now on a Ctrl+C or a closed console no longer ends the process on the spot: only
+// waitForTermination acts on it, as the signals are handled on Linux.
+void prepareProcess() {
+  endRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+long long currentProcessID() { return static_cast<long long>(GetCurrentProcessId()); }
+
+void waitForTermination() { WaitForSingleObject(endRequested, INFINITE); }
+
 }  // namespace tv

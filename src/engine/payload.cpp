@@ -67,6 +67,16 @@ std::string installSingBox(const std::string& dir, std::optional<std::string_vie
   return path;
 }
 
+std::string installWintun(const std::string& dir, std::string_view dll) {
+  makeDirs(dir);
+  const std::string path = joinPath(dir, "wintun.dll");
+  if (fileSize(path) == dll.size()) {
+    if (auto have = readFile(path); have && *have == dll) return path;
+  }
+  (void)writeFileAtomic(path, dll, 0644);
+  return path;
+}
+
 std::string singBoxSetup() {
   const std::string dir = workDir();
   const std::string path = installSingBox(dir, payloadFiles.find("singBoxGz"));

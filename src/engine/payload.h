@@ -7,6 +7,8 @@
 
 namespace tv {
 
+// Puts the embedded wintun driver into the work folder (see installWintun) and loads it there,
+// so that the tunnel, which loads "wintun.dll" by name, finds it. Failures are silent.
 void wintunSetup();
 // Extracts the embedded proxy core into the work folder (see installSingBox) and hides the
 // folder. Returns the core's path, also after a failure; singBoxPath returns it from then on.
@@ -22,6 +24,10 @@ const char* singBoxFileName();
 // size differ from the size in the gzip trailer, the image is decompressed in memory and
 // written atomically (executable); a broken image writes nothing. Creates dir.
 std::string installSingBox(const std::string& dir, std::optional<std::string_view> gz);
+// The driver DLL's path in dir ("wintun.dll"), written there (creating dir) unless the file
+// already holds exactly dll. The program runs elevated and loads this file, so a file of the
+// right size but other content, planted by anyone who can write the folder, is replaced.
+std::string installWintun(const std::string& dir, std::string_view dll);
 // singBoxExe when set; otherwise exeDir/bin/<name> when it exists, else exeDir/<name> when it
 // exists, else the relative bin/<name>. An empty exeDir (unknown) skips the two checks.
 std::string singBoxPathFrom(const std::string& singBoxExe, const std::string& exeDir);

@@ -1,7 +1,21 @@
-// PLACEHOLDER-WINDOWS: stands in until the Windows backend of this file is written; it only
-// lets the Windows build link. Every function fails or does nothing.
+#include <windows.h>
+
+#include "base/embedded.h"
+#include "base/win_text.h"
+#include "base/workdir.h"
 #include "engine/payload.h"
+
 namespace tv {
-void wintunSetup() {}
+
+// A build without the driver writes and loads nothing: a DLL found in the work folder that the
+// program did not put there is never loaded into the elevated process.
+void wintunSetup() {
+  const auto dll = payloadFiles.find("wintunDLL");
+  if (!dll) return;
+  const std::string path = installWintun(workDir(), *dll);
+  (void)LoadLibraryW(widen(path).c_str());
+}
+
 const char* singBoxFileName() { return "sing-box.exe"; }
+
 }  // namespace tv

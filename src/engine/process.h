@@ -20,7 +20,8 @@ struct LaunchOptions {
   // emptied. When it is "" or can't be opened, the output is discarded.
   std::string outputPath;
   // Hands the program this process's right to configure the network (CAP_NET_ADMIN on Linux),
-  // which a program does not otherwise inherit. Nothing else is passed on.
+  // which a program does not otherwise inherit. Nothing else is passed on. Windows children of
+  // an elevated program are elevated anyway.
   bool passNetworkAdmin = false;
 };
 
@@ -36,8 +37,8 @@ class ChildProcess {
 
   long pid() const { return pid_; }
 
-  // Blocks until the process has ended; returns its exit code (128 + the signal number when a
-  // signal ended it, -1 when the code could not be collected).
+  // Blocks until the process has ended; returns its exit code (on Linux 128 + the signal number
+  // when a signal ended it; on Windows 1 after kill(); -1 when the code could not be collected).
   int wait();
   // Waits at most the given time; true when the process has ended.
   bool waitFor(std::chrono::milliseconds limit);
@@ -46,8 +47,9 @@ class ChildProcess {
   // Ends the process at once. Harmless after it has ended: the handle can only ever reach this
   // process, never another that was given the same id later.
   void kill();
-  // Asks the process to end (SIGTERM here, so it can undo what it set up), gives it grace to do
-  // so, then ends it at once and waits up to grace again. True once it has ended.
+  // Asks the process to end (SIGTERM on Linux, CTRL_BREAK on Windows, so it can undo what it set
+  // up), gives it grace to do so, then ends it at once and waits up to grace again. True once it
+  // has ended.
   bool terminate(std::chrono::milliseconds grace);
 
  private:

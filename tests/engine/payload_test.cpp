@@ -123,6 +123,39 @@ TEST(SingBoxExtraction, WorkFolderThatCannotBeMade) {
   EXPECT_EQ(readFile(tmp.file("plain-file")).value(), "x");
 }
 
+// The elevated program loads this file, so only the exact embedded bytes stay.
+TEST(WintunExtraction, KeepsOnlyTheExactDriver) {
+  const std::string dll = image(5000, 'w');
+  struct Case {
+    const char* name;
+    std::optional<std::string> existing;
+  } cases[] = {
+      {"missing file is written", std::nullopt},
+      {"same size other content is replaced", image(dll.size(), 'p')},
+      {"other size is replaced", image(10, 'p')},
+      {"the driver itself stays", dll},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const std::string dir = tmp.file("a/Tarvelin");
+    const std::string path = joinPath(dir, "wintun.dll");
+    if (c.existing) {
+      ASSERT_TRUE(makeDirs(dir));
+      ASSERT_TRUE(writeFileAtomic(path, *c.existing));
+    }
+    const auto before = c.existing ? sfs::last_write_time(path) : sfs::file_time_type();
+    EXPECT_EQ(installWintun(dir, dll), path);
+    auto got = readFile(path);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, dll);
+    EXPECT_EQ(test::strayFiles(dir, {"wintun.dll"}), std::vector<std::string>{});
+    if (c.existing == dll) {
+      EXPECT_EQ(sfs::last_write_time(path), before) << "rewritten";
+    }
+  }
+}
+
 TEST(SingBoxPath, FallsBackNextToTheExecutable) {
   const std::string name = singBoxFileName();
   struct Case {

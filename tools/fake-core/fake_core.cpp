@@ -8,7 +8,8 @@
 //   TARVELIN_FAKE_CORE_IGNORE_CONFIG=1   start whatever the document holds
 //   TARVELIN_FAKE_CORE_IGNORE_SIGTERM=1  stay on when asked to end, until it is killed
 //
-// Like the real core, it ends on SIGTERM or SIGINT after closing what it set up, with code 0.
+// Like the real core, it ends on SIGTERM or SIGINT (CTRL_BREAK or CTRL_C on Windows) after closing
+// what it set up, with code 0.
 #include <atomic>
 #include <chrono>
 #include <cstdio>

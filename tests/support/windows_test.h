@@ -1,0 +1,16 @@
+#pragma once
+// Helpers of the Windows tests (built for Windows only).
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace tv::test {
+
+// The path of a program built beside the test program (the helper child, the stand-in core).
+std::string besideTests(const std::string& exeName);
+// True under Wine: a test names what Wine does not implement instead of failing on it.
+bool runningUnderWine();
+// Polls pred until it holds or the time is up.
+bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+
+}  // namespace tv::test
