@@ -247,6 +247,17 @@ Status verifyServer(CtxtHandle& ctx, const std::string& host) {
   std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)> chainGuard(
       chain, CertFreeCertificateChain);
 
+  // The chain's own verdict as well as the policy's: Wine's SSL policy lets an untrusted root
+  // through that its chain engine has flagged.
+  if (const DWORD bad = chain->TrustStatus.dwErrorStatus) {
+    const HRESULT why = (bad & CERT_TRUST_IS_UNTRUSTED_ROOT)    ? CERT_E_UNTRUSTEDROOT
+                        : (bad & CERT_TRUST_IS_PARTIAL_CHAIN)   ? CERT_E_CHAINING
+                        : (bad & CERT_TRUST_IS_NOT_TIME_VALID)  ? CERT_E_EXPIRED
+                        : (bad & CERT_TRUST_IS_REVOKED)         ? CRYPT_E_REVOKED
+                        : (bad & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) ? CERT_E_WRONG_USAGE
+                                                                : TRUST_E_FAIL;
+    return Error("tls: certificate not trusted: " + windowsErrorText(DWORD(why)));
+  }
   std::vector<unsigned char> ip;
   const bool literal = ipLiteralBytes(host, ip);
   std::wstring name = widen(host);
