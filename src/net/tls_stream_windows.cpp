@@ -10,7 +10,6 @@
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,8 @@
 
 #include "base/win_text.h"
 #include "net/tls_stream.h"
+#include "net/tls_verify_windows.h"
+#include "net/write_turns.h"
 
 namespace tv::net {
 
@@ -42,11 +43,11 @@ void startWinsock() {
   (void)started;
 }
 
-// Waits until the socket is ready, at most one slice and never past the deadline; false once the
-// deadline has passed.
-bool waitSlice(SOCKET s, bool forWrite, Clock::time_point deadline) {
+// Waits at most one slice, and never past the deadline, for the socket to be ready (or failed):
+// 1 when it is, 0 when not yet, -1 once the deadline has passed.
+int waitSlice(SOCKET s, bool forWrite, Clock::time_point deadline) {
   const auto now = Clock::now();
-  if (deadline <= now) return false;
+  if (deadline <= now) return -1;
   const auto wait = std::min<Clock::duration>(slice, deadline - now);
   const auto us = std::chrono::ceil<std::chrono::microseconds>(wait).count();
   timeval tv{long(us / 1000000), long(us % 1000000)};
@@ -55,8 +56,7 @@ bool waitSlice(SOCKET s, bool forWrite, Clock::time_point deadline) {
   FD_ZERO(&err);
   FD_SET(s, &set);
   FD_SET(s, &err);
-  select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &err, &tv);
-  return true;
+  return select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &err, &tv) > 0 ? 1 : 0;
 }
 
 struct SocketGuard {
@@ -80,7 +80,7 @@ Status sendAll(SOCKET s, const char* data, std::size_t len, Clock::time_point de
     }
     const int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK) return Error("write: " + windowsErrorText(DWORD(err)));
-    if (!waitSlice(s, true, deadline)) return ioTimeout();
+    if (waitSlice(s, true, deadline) < 0) return ioTimeout();
   }
   return {};
 }
@@ -139,19 +139,10 @@ Result<SOCKET> connectTCP4(const std::string& host, const std::string& port,
       last = windowsErrorText(WSAGetLastError());
       continue;
     }
-    for (;;) {
-      if (Clock::now() >= deadline) return Error(where + ": i/o timeout");
-      const auto us = std::chrono::ceil<std::chrono::microseconds>(
-                          std::min<Clock::duration>(slice, deadline - Clock::now()))
-                          .count();
-      timeval tv{long(us / 1000000), long(us % 1000000)};
-      fd_set w, e;
-      FD_ZERO(&w);
-      FD_ZERO(&e);
-      FD_SET(s.s, &w);
-      FD_SET(s.s, &e);
-      if (select(0, nullptr, &w, &e, &tv) > 0) break;
+    int ready;
+    while ((ready = waitSlice(s.s, true, deadline)) == 0) {
     }
+    if (ready < 0) return Error(where + ": i/o timeout");
     int soErr = 0;
     int sl = sizeof soErr;
     getsockopt(s.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &sl);
@@ -186,100 +177,6 @@ struct Schannel {
   }
 };
 
-bool ipLiteralBytes(const std::string& host, std::vector<unsigned char>& out) {
-  in_addr v4;
-  in6_addr v6;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    out.assign(reinterpret_cast<unsigned char*>(&v4), reinterpret_cast<unsigned char*>(&v4) + 4);
-    return true;
-  }
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    out.assign(reinterpret_cast<unsigned char*>(&v6), reinterpret_cast<unsigned char*>(&v6) + 16);
-    return true;
-  }
-  return false;
-}
-
-// True when the certificate lists the address among its IP address entries.
-bool certNamesIP(const CERT_CONTEXT* cert, const std::vector<unsigned char>& ip) {
-  const CERT_EXTENSION* ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
-                                                cert->pCertInfo->rgExtension);
-  if (!ext) return false;
-  CERT_ALT_NAME_INFO* info = nullptr;
-  DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
-                           ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
-    return false;
-  }
-  bool found = false;
-  for (DWORD i = 0; i < info->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& e = info->rgAltEntry[i];
-    found = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == ip.size() &&
-            std::memcmp(e.IPAddress.pbData, ip.data(), ip.size()) == 0;
-  }
-  LocalFree(info);
-  return found;
-}
-
-// The server's chain must reach a trusted root and be valid for server authentication; the name
-// is checked by the system for a DNS name, and by us for an IP address, which Windows' SSL policy
-// does not look up among the IP address entries everywhere.
-Status verifyServer(CtxtHandle& ctx, const std::string& host) {
-  const CERT_CONTEXT* cert = nullptr;
-  if (const SECURITY_STATUS st = QueryContextAttributesW(&ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
-      st != SEC_E_OK) {
-    return Error("tls: no server certificate: " + secText(st));
-  }
-  std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> certGuard(
-      cert, CertFreeCertificateContext);
-  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-  char* usages[] = {serverAuth};
-  CERT_CHAIN_PARA chainPara{};
-  chainPara.cbSize = sizeof chainPara;
-  chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  const CERT_CHAIN_CONTEXT* chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr,
-                               &chain)) {
-    return Error("tls: certificate not trusted: " + windowsErrorText(GetLastError()));
-  }
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)> chainGuard(
-      chain, CertFreeCertificateChain);
-
-  // The chain's own verdict as well as the policy's: Wine's SSL policy lets an untrusted root
-  // through that its chain engine has flagged.
-  if (const DWORD bad = chain->TrustStatus.dwErrorStatus) {
-    const HRESULT why = (bad & CERT_TRUST_IS_UNTRUSTED_ROOT)    ? CERT_E_UNTRUSTEDROOT
-                        : (bad & CERT_TRUST_IS_PARTIAL_CHAIN)   ? CERT_E_CHAINING
-                        : (bad & CERT_TRUST_IS_NOT_TIME_VALID)  ? CERT_E_EXPIRED
-                        : (bad & CERT_TRUST_IS_REVOKED)         ? CRYPT_E_REVOKED
-                        : (bad & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) ? CERT_E_WRONG_USAGE
-                                                                : TRUST_E_FAIL;
-    return Error("tls: certificate not trusted: " + windowsErrorText(DWORD(why)));
-  }
-  std::vector<unsigned char> ip;
-  const bool literal = ipLiteralBytes(host, ip);
-  std::wstring name = widen(host);
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.pwszServerName = literal ? nullptr : name.data();
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
-    return Error("tls: certificate not trusted: " + windowsErrorText(GetLastError()));
-  }
-  if (status.dwError != 0) return Error("tls: certificate not trusted: " + windowsErrorText(status.dwError));
-  if (literal && !certNamesIP(cert, ip)) {
-    return Error("tls: certificate not trusted: " + windowsErrorText(DWORD(CERT_E_CN_NO_MATCH)));
-  }
-  return {};
-}
-
 class SchannelStream final : public ByteStream {
  public:
   SchannelStream(SOCKET s, std::unique_ptr<Schannel> sc, std::string leftover,
@@ -310,7 +207,7 @@ class SchannelStream final : public ByteStream {
   }
 
   Status write(std::string_view data, Clock::time_point deadline) override {
-    WriteTurn turn(*this);
+    WriteTurns::Turn turn(turns_);
     if (!turn.take(deadline)) return ioTimeout();
     while (!data.empty()) {
       if (closed_) return closedError();
@@ -346,7 +243,7 @@ class SchannelStream final : public ByteStream {
     if (closed_.exchange(true)) return;
     // A polite close_notify when no write is under way (it would cut into the write's records).
     {
-      WriteTurn turn(*this);
+      WriteTurns::Turn turn(turns_);
       if (turn.take(Clock::time_point::min())) sendCloseNotify();
     }
     // The reader leaves within a slice now; from then on only this thread reads.
@@ -364,29 +261,6 @@ class SchannelStream final : public ByteStream {
   }
 
  private:
-  class WriteTurn {
-   public:
-    explicit WriteTurn(SchannelStream& s) : s_(s) {}
-    ~WriteTurn() {
-      if (!held_) return;
-      {
-        std::lock_guard lock(s_.turnMu_);
-        s_.writing_ = false;
-      }
-      s_.turnCv_.notify_one();
-    }
-    bool take(Clock::time_point deadline) {
-      std::unique_lock lock(s_.turnMu_);
-      if (!s_.turnCv_.wait_until(lock, deadline, [&] { return !s_.writing_; })) return false;
-      s_.writing_ = held_ = true;
-      return true;
-    }
-
-   private:
-    SchannelStream& s_;
-    bool held_ = false;
-  };
-
   Clock::time_point readDeadline() const {
     return Clock::time_point(Clock::duration(readDeadline_.load()));
   }
@@ -408,7 +282,7 @@ class SchannelStream final : public ByteStream {
         if (closed_ && !draining) return closedError();
         return Error("read: " + windowsErrorText(DWORD(err)));
       }
-      if (!waitSlice(s_, false, draining ? closing : readDeadline())) return ioTimeout();
+      if (waitSlice(s_, false, draining ? closing : readDeadline()) < 0) return ioTimeout();
     }
   }
 
@@ -459,7 +333,7 @@ class SchannelStream final : public ByteStream {
                  ? encIn_.substr(encIn_.size() - in[1].cbBuffer)
                  : std::string();
     if (out.buf.cbBuffer == 0) return {};
-    WriteTurn turn(*this);
+    WriteTurns::Turn turn(turns_);
     if (!turn.take(Clock::time_point::max())) return closedError();
     return sendAll(s_, static_cast<char*>(out.buf.pvBuffer), out.buf.cbBuffer,
                    Clock::now() + std::chrono::seconds(5), &closed_);
@@ -491,9 +365,7 @@ class SchannelStream final : public ByteStream {
   std::string encIn_;  // received, not yet decrypted
   std::string plainIn_;
   const SecPkgContext_StreamSizes sizes_;
-  std::mutex turnMu_;
-  std::condition_variable turnCv_;
-  bool writing_ = false;  // a write has its turn; guarded by turnMu_
+  WriteTurns turns_;
   std::atomic<bool> closed_{false};
   std::atomic<Clock::rep> readDeadline_{Clock::time_point::max().time_since_epoch().count()};
 };
@@ -515,9 +387,8 @@ Status handshake(SOCKET s, Schannel& sc, const std::string& host, Clock::time_po
   }
   sc.haveCred = true;
   // The server name goes out for a DNS name only, never for an address (RFC 6066).
-  std::vector<unsigned char> ip;
   std::wstring target = widen(host);
-  wchar_t* targetName = ipLiteralBytes(host, ip) ? nullptr : target.data();
+  wchar_t* targetName = isIPLiteral(host) ? nullptr : target.data();
 
   std::string in;
   bool first = true;
@@ -565,7 +436,7 @@ Status handshake(SOCKET s, Schannel& sc, const std::string& host, Clock::time_po
       if (WSAGetLastError() != WSAEWOULDBLOCK) {
         return Error("tls: handshake failed: " + windowsErrorText(WSAGetLastError()));
       }
-      if (!waitSlice(s, false, deadline)) return Error("tls: handshake timed out");
+      if (waitSlice(s, false, deadline) < 0) return Error("tls: handshake timed out");
     }
   }
 }
