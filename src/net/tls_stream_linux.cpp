@@ -25,6 +25,7 @@
 #include "base/format.h"
 #include "net/socket.h"
 #include "net/tls_stream.h"
+#include "net/write_turns.h"
 #include "net/tls_trust_linux.h"
 
 namespace tv::net {
@@ -108,7 +109,7 @@ class OpenSslStream final : public ByteStream {
   }
 
   Status write(std::string_view data, Clock::time_point deadline) override {
-    WriteTurn turn(*this);
+    WriteTurns::Turn turn(turns_);
     if (!turn.take(deadline)) return ioTimeout();
     if (data.empty()) return {};
     for (;;) {
@@ -153,7 +154,7 @@ class OpenSslStream final : public ByteStream {
     if (closed_.exchange(true)) return;
     kick();  // the reader returns; from now on only this thread reads
     // A polite close_notify when no write is under way (it would cut into the write's records).
-    if (WriteTurn turn(*this); turn.take(Clock::time_point::min())) {
+    if (WriteTurns::Turn turn(turns_); turn.take(Clock::time_point::min())) {
       std::lock_guard lock(sslMu_);
       SSL_shutdown(ssl_);
       ERR_clear_error();
@@ -181,31 +182,6 @@ class OpenSslStream final : public ByteStream {
   }
 
  private:
-  // The turn of one whole write; the others wait for it (a flag and a condition variable rather
-  // than a timed mutex, whose timed locking the thread sanitizer cannot follow).
-  class WriteTurn {
-   public:
-    explicit WriteTurn(OpenSslStream& s) : s_(s) {}
-    ~WriteTurn() {
-      if (!held_) return;
-      {
-        std::lock_guard lock(s_.turnMu_);
-        s_.writing_ = false;
-      }
-      s_.turnCv_.notify_one();
-    }
-    bool take(Clock::time_point deadline) {
-      std::unique_lock lock(s_.turnMu_);
-      if (!s_.turnCv_.wait_until(lock, deadline, [&] { return !s_.writing_; })) return false;
-      s_.writing_ = held_ = true;
-      return true;
-    }
-
-   private:
-    OpenSslStream& s_;
-    bool held_ = false;
-  };
-
   Clock::time_point readDeadline() const {
     return Clock::time_point(Clock::duration(readDeadline_.load()));
   }
@@ -230,9 +206,7 @@ class OpenSslStream final : public ByteStream {
   SSL_CTX* const ctx_;
   SSL* const ssl_;
   std::mutex sslMu_;
-  std::mutex turnMu_;
-  std::condition_variable turnCv_;
-  bool writing_ = false;  // a write has its turn; guarded by turnMu_
+  WriteTurns turns_;
   std::atomic<bool> closed_{false};
   std::atomic<Clock::rep> readDeadline_{Clock::time_point::max().time_since_epoch().count()};
 };

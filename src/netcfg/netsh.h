@@ -21,5 +21,7 @@ std::string netshInput(const std::vector<std::string>& commands);
 std::string cleanNetshOutput(const std::string& output);
 // The outcome of a run: processError is the failure to start or a non-zero exit, if any.
 Status netshOutcome(const std::optional<Error>& processError, const std::string& rawOutput);
+// Runs the system's netsh.exe, hidden, with the commands on its standard input (Windows only).
+Status runNetsh(const std::vector<std::string>& commands);
 
 }  // namespace tv

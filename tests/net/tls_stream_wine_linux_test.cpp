@@ -1,0 +1,103 @@
+// The Windows TLS stream (Schannel) under Wine, against real TLS servers of the Linux suite: the
+// probe program dials them with the program's own dialer, trusting the test CA the way a Windows
+// system would, through its root store (Wine's crypt32 reads it from the host's CA bundle, here a
+// copy with the CA added, mounted over it in a private mount namespace).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/child.h"
+#include "support/https_fake.h"
+#include "support/netns.h"
+#include "support/test_util.h"
+#include "support/wine_linux.h"
+
+namespace tv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string runProbe(const std::string& prefix, const std::string& probe, const std::string& host,
+                     int port, int writers, int requests) {
+  Child c(wineRunScript(),
+          wineArgs(prefix, probe,
+                   {host, std::to_string(port), std::to_string(writers), std::to_string(requests)}));
+  if (!c.wait(90s)) return "probe did not finish: " + c.output();
+  return c.output();
+}
+
+TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
+  TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  const std::string prefix = winePrefix();
+  TestCA ca, stranger;
+  TempDir scratch;
+  // Before the servers start their threads: a process with threads cannot leave its mounts.
+  ASSERT_TRUE(trustCAInPrivateMounts(ca.certPem(), scratch.path()));
+
+  const auto echo = [](const FakeRequest& r) { return FakeReply::text(200, "echo:" + r.target); };
+  HttpsFake good(ca);
+  good.onAny(echo);
+  HttpsFake otherName(ca, FakeOptions{.certNames = {"other.example", "198.18.0.1"}});
+  otherName.onAny(echo);
+  HttpsFake untrusted(stranger);
+  untrusted.onAny(echo);
+
+  struct Case {
+    const char* what;
+    const char* host;
+    const HttpsFake& server;
+    int writers, requests;
+    std::string want;
+  } cases[] = {
+      {"IP address entry, four writers at once", "127.0.0.1", good, 4, 25, "ok 100"},
+      {"DNS name, sent as the server name", "localhost", good, 1, 1, "ok 1"},
+      {"certificate for another address", "127.0.0.1", otherName, 1, 1,
+       "error: tls: certificate not trusted"},
+      {"certificate for another name", "localhost", otherName, 1, 1,
+       "error: tls: certificate not trusted"},
+      {"CA the system does not trust", "127.0.0.1", untrusted, 1, 1,
+       "error: tls: certificate not trusted"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = runProbe(prefix, probe, c.host, c.server.port(), c.writers, c.requests);
+    EXPECT_EQ(out.rfind(c.want, 0), 0u) << c.what << ": " << out;
+  }
+  // Every request arrived whole and once: records of concurrent writers never mixed.
+  std::set<std::string> targets;
+  for (const auto& r : good.received()) targets.insert(r.target);
+  EXPECT_EQ(targets.size(), 100u);
+  EXPECT_EQ(good.requests(), 101);  // /echo/0-0 twice
+  for (const char* t : {"/echo/0-0", "/echo/2-13", "/echo/3-24"}) EXPECT_TRUE(targets.count(t)) << t;
+  EXPECT_EQ(otherName.requests() + untrusted.requests(), 0);
+}
+
+// A server that speaks TLS 1.3 only (OpenSSL's own test server).
+TEST(SchannelUnderWine, Tls13OnlyServer) {
+  TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  const std::string prefix = winePrefix();
+  TestCA ca;
+  TempDir scratch;
+  ASSERT_TRUE(trustCAInPrivateMounts(ca.certPem(), scratch.path()));
+  const TestCA::Leaf leaf = ca.issue({"127.0.0.1"});
+  std::ofstream(scratch.file("cert.pem")) << leaf.certPem;
+  std::ofstream(scratch.file("key.pem")) << leaf.keyPem;
+  Child server("/usr/bin/openssl", {"s_server", "-accept", "127.0.0.1:0", "-tls1_3", "-www",
+                                    "-cert", scratch.file("cert.pem"), "-key", scratch.file("key.pem")});
+  const auto accept = server.waitForLine("ACCEPT", 10s);
+  ASSERT_TRUE(accept) << server.output();
+  const int port = std::stoi(accept->substr(accept->rfind(':') + 1));
+
+  const std::string out = runProbe(prefix, probe, "127.0.0.1", port, 1, 1);
+  if (out.rfind("error: tls: handshake failed", 0) == 0) {
+    GTEST_SKIP() << "Wine's Schannel does not implement TLS 1.3 (" << out << ")";
+  }
+  EXPECT_EQ(out.rfind("ok 1", 0), 0u) << out;
+}
+
+}  // namespace
+}  // namespace tv::test
