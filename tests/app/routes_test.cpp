@@ -16,7 +16,7 @@ namespace {
 
 struct RoutesFixture : ::testing::Test {
   test::TempDir dir;
-  test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path()};
+  test::ScopedEnv config{test::kConfigHomeVar, dir.path()};
   AppState app{dir.file("Tarvelin")};
   std::unique_ptr<test::LocalServer> srv;
   std::string host;

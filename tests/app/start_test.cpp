@@ -48,7 +48,7 @@ TEST(StartDeathTest, ADeadLocalServerIsLoggedAndEndsTheProgramAfterItsCore) {
   // Forked, not re-run: the statement writes below this run's temporary folder.
   GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir home;
-  test::ScopedEnv config("XDG_CONFIG_HOME", home.file("config"));
+  test::ScopedEnv config(test::kConfigHomeVar, home.file("config"));
   const std::string line =
       "خطا: سرور محلی از کار افتاد و برنامه بسته میشود: accept: Invalid argument";
   EXPECT_EXIT(serveOnABrokenListener(home), ::testing::ExitedWithCode(1), line);

@@ -94,7 +94,7 @@ TEST(SingBoxExtraction, WritesOnlyWhenMissingOrOfAnotherSize) {
 
 TEST(SingBoxExtraction, SetupUsesTheWorkFolder) {
   test::TempDir tmp;
-  test::ScopedEnv env("XDG_CONFIG_HOME", tmp.path());
+  test::ScopedEnv env(test::kConfigHomeVar, tmp.path());
   const std::string path = singBoxSetup();
   EXPECT_EQ(path, tmp.path() + "/Tarvelin/" + singBoxFileName());
   EXPECT_EQ(singBoxPath(), path);
@@ -113,7 +113,7 @@ TEST(SingBoxExtraction, SetupUsesTheWorkFolder) {
 TEST(SingBoxExtraction, WorkFolderThatCannotBeMade) {
   test::TempDir tmp;
   ASSERT_TRUE(writeFileAtomic(tmp.file("plain-file"), "x"));
-  test::ScopedEnv env("XDG_CONFIG_HOME", tmp.file("plain-file"));
+  test::ScopedEnv env(test::kConfigHomeVar, tmp.file("plain-file"));
   const std::string core = image(100, 'c');
   const std::string dir = joinPath(tmp.file("plain-file"), "Tarvelin");
   EXPECT_EQ(installSingBox(dir, gzip(core)), joinPath(dir, singBoxFileName()));

@@ -35,7 +35,7 @@ TEST(RuleFiles, WriteRuleReplacesOnlyOnSizeChange) {
 
 TEST(RuleFiles, SetupWritesBothEmbeddedSets) {
   test::TempDir tmp;
-  test::ScopedEnv env("XDG_CONFIG_HOME", tmp.path());
+  test::ScopedEnv env(test::kConfigHomeVar, tmp.path());
   const auto site = payloadFiles.find("geositeIR");
   const auto ip = payloadFiles.find("geoipIR");
   ASSERT_TRUE(site && ip);

@@ -12,11 +12,11 @@
 namespace tv {
 namespace {
 
-// Rule-set paths live below the work folder, which follows XDG_CONFIG_HOME.
+// Rule-set paths live below the work folder, which follows the configuration-folder variable.
 class CoreConfigTest : public ::testing::Test {
  protected:
   test::TempDir home;
-  test::ScopedEnv env{"XDG_CONFIG_HOME", home.path()};
+  test::ScopedEnv env{test::kConfigHomeVar, home.path()};
 
   std::string rulePath(const std::string& name) const {
     return home.path() + "/Tarvelin/rules/" + name;

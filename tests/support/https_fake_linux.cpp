@@ -126,7 +126,9 @@ TestCA::Leaf TestCA::issue(const std::vector<std::string>& names) const {
   std::string san;
   for (const auto& n : names) {
     if (!san.empty()) san += ",";
-    san += (isIPAddress(n) ? "IP:" : "DNS:") + n;
+    // An address is also named as a DNS entry: Wine's certificate check (the Windows build's
+    // tests) compares DNS entries only, while OpenSSL matches an address against IP entries only.
+    san += isIPAddress(n) ? "IP:" + n + ",DNS:" + n : "DNS:" + n;
   }
   addExt(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   addExt(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");

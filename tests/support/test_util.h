@@ -26,6 +26,14 @@ class TempDir {
 // Everything in dir except the given names (an interrupted or failed write must leave nothing).
 std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known);
 
+// The environment variable naming the user's configuration folder, below which the work folder
+// lies, so a test can move the work folder into a folder of its own.
+#ifdef _WIN32
+inline constexpr const char* kConfigHomeVar = "APPDATA";
+#else
+inline constexpr const char* kConfigHomeVar = "XDG_CONFIG_HOME";
+#endif
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
