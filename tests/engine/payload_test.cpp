@@ -96,7 +96,7 @@ TEST(SingBoxExtraction, SetupUsesTheWorkFolder) {
   test::TempDir tmp;
   test::ScopedEnv env(test::kConfigHomeVar, tmp.path());
   const std::string path = singBoxSetup();
-  EXPECT_EQ(path, tmp.path() + "/Tarvelin/" + singBoxFileName());
+  EXPECT_EQ(path, joinPath(joinPath(tmp.path(), "Tarvelin"), singBoxFileName()));
   EXPECT_EQ(singBoxPath(), path);
   EXPECT_TRUE(sfs::is_directory(tmp.path() + "/Tarvelin"));
   if (const auto gz = payloadFiles.find("singBoxGz")) {
@@ -156,6 +156,10 @@ TEST(WintunExtraction, KeepsOnlyTheExactDriver) {
   }
 }
 
+std::string native(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 TEST(SingBoxPath, FallsBackNextToTheExecutable) {
   const std::string name = singBoxFileName();
   struct Case {
@@ -177,9 +181,11 @@ TEST(SingBoxPath, FallsBackNextToTheExecutable) {
     }
     std::string want = c.want;
     if (want.rfind("<dir>", 0) == 0) want = tmp.path() + want.substr(5);
+    // The table writes "/"; a path the program joins itself has the system's separator.
+    if (c.singBoxExe.empty()) want = native(want);
     EXPECT_EQ(singBoxPathFrom(c.singBoxExe, tmp.path()), want) << c.name;
   }
-  EXPECT_EQ(singBoxPathFrom("", ""), "bin/" + name);
+  EXPECT_EQ(singBoxPathFrom("", ""), native("bin/" + name));
 }
 
 }  // namespace

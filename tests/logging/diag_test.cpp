@@ -22,7 +22,7 @@ TEST(Diag, HeaderStateAndMissingFiles) {
   in.workDir = dir.path();
   in.bypass = true;
   const std::string r = buildDiag(in);
-  EXPECT_EQ(r.rfind("Tarvelin 1.0.0 (build 67) \u2014 linux/amd64\n"
+  EXPECT_EQ(r.rfind("Tarvelin 1.0.0 (build 67) \u2014 " TARVELIN_BUILD_OS "/amd64\n"
                     "connected=false server=\"\" id=\"\" bypass=true autoConnect=false "
                     "launchOnBoot=false\n\n=== app log ===\n",
                     0),

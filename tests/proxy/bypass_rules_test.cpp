@@ -39,7 +39,7 @@ TEST(RuleFiles, SetupWritesBothEmbeddedSets) {
   const auto site = payloadFiles.find("geositeIR");
   const auto ip = payloadFiles.find("geoipIR");
   ASSERT_TRUE(site && ip);
-  const std::string dir = tmp.path() + "/Tarvelin/rules";
+  const std::string dir = joinPath(joinPath(tmp.path(), "Tarvelin"), "rules");
   EXPECT_EQ(rulesDir(), dir);
 
   rulesSetup();

@@ -1,3 +1,4 @@
+#include "base/fs.h"
 #include "proxy/config.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ class CoreConfigTest : public ::testing::Test {
   test::ScopedEnv env{test::kConfigHomeVar, home.path()};
 
   std::string rulePath(const std::string& name) const {
-    return home.path() + "/Tarvelin/rules/" + name;
+    return joinPath(joinPath(joinPath(home.path(), "Tarvelin"), "rules"), name);
   }
 
   static Server vlessServer() {
