@@ -41,29 +41,29 @@ HttpClientOptions optionsOf(const json& o) {
 }
 
 json run(const json& r, const HttpClient& client) {
-  HttpRequestSpec spec;
-  spec.url = r.value("url", "");
-  spec.method = r.value("method", "GET");
+  HttpRequestSpec request;
+  request.url = r.value("url", "");
+  request.method = r.value("method", "GET");
   if (r.contains("headers")) {
     for (const auto& [name, value] : r["headers"].items()) {
-      spec.headers.emplace_back(name, value.get<std::string>());
+      request.headers.emplace_back(name, value.get<std::string>());
     }
   }
-  spec.body = r.value("body", "");
-  spec.range = r.value("range", "");
-  if (r.contains("maxBodyBytes")) spec.maxBodyBytes = r["maxBodyBytes"].get<std::size_t>();
-  spec.partialBodyOnError = r.value("partialBody", false);
+  request.body = r.value("body", "");
+  request.range = r.value("range", "");
+  if (r.contains("maxBodyBytes")) request.maxBodyBytes = r["maxBodyBytes"].get<std::size_t>();
+  request.partialBodyOnError = r.value("partialBody", false);
   std::thread canceller;
   if (r.contains("cancelAfterMs")) {
     CancelToken token;
-    spec.cancel = token;
+    request.cancel = token;
     canceller = std::thread([token, ms = r["cancelAfterMs"].get<int>()] {
       std::this_thread::sleep_for(Millis(ms));
       token.cancel();
     });
   }
   const auto start = std::chrono::steady_clock::now();
-  auto reply = client.send(spec);
+  auto reply = client.send(request);
   const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
   if (canceller.joinable()) canceller.join();
   json out = {{"ok", reply.ok()}, {"ms", took.count()}};
