@@ -207,8 +207,12 @@ TEST_F(LuidLinux, TunDeviceCarriesPacketsBothWays) {
   EXPECT_STREQ(got, "pong");
   close(udp);
 
-  // wake ends a receive that waits.
-  auto waiting = std::async(std::launch::async, [&] { return adapter.receive(buf).ok(); });
+  // wake ends a receive that waits. The system's own IPv6 packets may still come meanwhile.
+  auto waiting = std::async(std::launch::async, [&] {
+    while (adapter.receive(buf).ok()) {
+    }
+    return false;
+  });
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   adapter.wake();
   ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
