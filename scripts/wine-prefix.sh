@@ -20,3 +20,8 @@ if [ ! -f "$prefix/.tarvelin-ready" ]; then
 fi
 # Fails when the server already runs, which is what we want.
 wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+# The first program of a server session starts the prefix's services, which then live as long as
+# the server and keep the standard error they were given: started here, it is /dev/null rather
+# than the pipe of whoever runs the first test (that caller would wait for the pipe's end
+# forever). They also stay outside any private mount namespace a test makes for its own run.
+wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
