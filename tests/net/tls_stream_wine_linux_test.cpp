@@ -111,7 +111,8 @@ TEST(SchannelUnderWine, Tls13OnlyServer) {
     // The server turned the hello down for its versions: the client offered no TLS 1.3.
     if (server.output().find("unsupported protocol") != std::string::npos) {
       GTEST_SKIP() << "Wine does not implement TLS 1.3 in Schannel: its secur32 enables "
-                      "TLS 1.2 at most for InitializeSecurityContextW (" << out << ")";
+                      "TLS 1.2 at most for InitializeSecurityContextW ("
+                   << out << ")";
     }
   }
   EXPECT_EQ(out.rfind("ok 1", 0), 0u) << out << "\nserver: " << server.output();
