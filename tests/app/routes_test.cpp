@@ -175,9 +175,7 @@ TEST_F(RoutesFixture, StaticFilesCarryTheSecurityHeaders) {
 }
 
 TEST_F(RoutesFixture, PreferenceRoutes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not passing under Wine yet, unfinished on Windows: launch at boot through the Run value is not seen by this test there, not yet investigated";
-#endif
+  test::LaunchOnBootSandbox boot(dir.path());
   // GET only reads.
   EXPECT_EQ(json(call("GET", "/api/bypass")), Json::parse(R"({"bypass":true})"));
   EXPECT_EQ(json(call("GET", "/api/pref")),
@@ -189,9 +187,9 @@ TEST_F(RoutesFixture, PreferenceRoutes) {
   EXPECT_EQ(json(call("POST", "/api/pref", R"({"key":"autoConnect","on":true})")),
             Json::parse(R"({"bypass":true,"autoConnect":true,"launchOnBoot":false})"));
   EXPECT_EQ(json(call("POST", "/api/pref", R"({"key":"launchOnBoot","on":true})"))["launchOnBoot"], true);
-  EXPECT_TRUE(fileExists(dir.file("autostart/tarvelin.desktop")));
+  EXPECT_TRUE(boot.registered());
   EXPECT_EQ(json(call("POST", "/api/pref", R"({"key":"launchOnBoot","on":false})"))["launchOnBoot"], false);
-  EXPECT_FALSE(fileExists(dir.file("autostart/tarvelin.desktop")));
+  EXPECT_FALSE(boot.registered());
   // Unknown keys and malformed bodies change nothing.
   app.prefs.setLastServer("wg-1");
   call("POST", "/api/pref", R"({"key":"lastServer","on":true})");

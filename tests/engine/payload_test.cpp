@@ -35,10 +35,15 @@ std::string image(std::size_t n, char start) {
   return s;
 }
 
-TEST(SingBoxExtraction, WritesOnlyWhenMissingOrOfAnotherSize) {
+// Windows has no mode bits: the C runtime reports a writable ".exe" as readable, writable and
+// executable by everyone.
 #ifdef _WIN32
-  GTEST_SKIP() << "not passing under Wine yet, unfinished on Windows: a case of the extraction table fails there, not yet investigated";
+constexpr sfs::perms kWrittenCoreMode = sfs::perms::all;
+#else
+constexpr sfs::perms kWrittenCoreMode = static_cast<sfs::perms>(0755);
 #endif
+
+TEST(SingBoxExtraction, WritesOnlyWhenMissingOrOfAnotherSize) {
   const std::string core = image(70000, 'a');
   const std::string gz = gzip(core);
   std::string broken = gz;
@@ -90,7 +95,7 @@ TEST(SingBoxExtraction, WritesOnlyWhenMissingOrOfAnotherSize) {
     EXPECT_TRUE(*got == *c.want) << "content differs; size " << got->size();
     if (c.want != c.existing) {
       // A written core is executable; a kept file keeps its mode.
-      EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all, static_cast<sfs::perms>(0755));
+      EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all, kWrittenCoreMode);
     }
   }
 }
@@ -164,9 +169,6 @@ std::string native(const std::string& path) {
 }
 
 TEST(SingBoxPath, FallsBackNextToTheExecutable) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not passing under Wine yet, unfinished on Windows: the fallback paths differ from the table there, not yet investigated";
-#endif
   const std::string name = singBoxFileName();
   struct Case {
     std::string name;
@@ -185,10 +187,10 @@ TEST(SingBoxPath, FallsBackNextToTheExecutable) {
       ASSERT_TRUE(makeDirs(parentDir(tmp.file(f))));
       ASSERT_TRUE(writeFileAtomic(tmp.file(f), "core", 0755));
     }
-    std::string want = c.want;
+    // The table writes "/"; a path the program joins itself has the system's separator, while
+    // the folder it is given keeps its own.
+    std::string want = c.singBoxExe.empty() ? native(c.want) : c.want;
     if (want.rfind("<dir>", 0) == 0) want = tmp.path() + want.substr(5);
-    // The table writes "/"; a path the program joins itself has the system's separator.
-    if (c.singBoxExe.empty()) want = native(want);
     EXPECT_EQ(singBoxPathFrom(c.singBoxExe, tmp.path()), want) << c.name;
   }
   EXPECT_EQ(singBoxPathFrom("", ""), native("bin/" + name));

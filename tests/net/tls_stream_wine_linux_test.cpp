@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -40,7 +41,7 @@ std::string runProbe(const std::string& prefix, const std::string& probe, const 
   return ended ? text : "probe did not finish: " + text;
 }
 
-TEST(SchannelUnderWine, DISABLED_VerifiesTheServerAndKeepsConcurrentWritesWhole) {
+TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   const std::string prefix = winePrefix();
@@ -86,10 +87,8 @@ TEST(SchannelUnderWine, DISABLED_VerifiesTheServerAndKeepsConcurrentWritesWhole)
   EXPECT_EQ(otherName.requests() + untrusted.requests(), 0);
 }
 
-// Both tests hang in this harness at present (not yet found where); the probe itself was run by
-// hand against the same kinds of server.
 // A server that speaks TLS 1.3 only (OpenSSL's own test server).
-TEST(SchannelUnderWine, DISABLED_Tls13OnlyServer) {
+TEST(SchannelUnderWine, Tls13OnlyServer) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   const std::string prefix = winePrefix();
@@ -107,9 +106,16 @@ TEST(SchannelUnderWine, DISABLED_Tls13OnlyServer) {
 
   const std::string out = runProbe(prefix, probe, "127.0.0.1", port, 1, 1);
   if (out.rfind("error: tls: handshake failed", 0) == 0) {
-    GTEST_SKIP() << "Wine's Schannel does not implement TLS 1.3 (" << out << ")";
+    server.signal(SIGTERM);
+    server.wait(5s);
+    // The server turned the hello down for its versions: the client offered no TLS 1.3.
+    if (server.output().find("unsupported protocol") != std::string::npos) {
+      GTEST_SKIP() << "Wine does not implement TLS 1.3 in Schannel: its secur32 enables "
+                      "TLS 1.2 at most for InitializeSecurityContextW ("
+                   << out << ")";
+    }
   }
-  EXPECT_EQ(out.rfind("ok 1", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("ok 1", 0), 0u) << out << "\nserver: " << server.output();
 }
 
 }  // namespace

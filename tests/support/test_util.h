@@ -46,6 +46,23 @@ class ScopedEnv {
   std::string old_;
 };
 
+// Keeps the launch-at-boot entry a test makes to that test and tells whether it is there: on
+// Linux the autostart entry below configHome, the configuration folder the test has moved; on
+// Windows the Run value, in an empty registry hive that stands in for the current user's while
+// the object lives, so tests running side by side never see each other's value.
+class LaunchOnBootSandbox {
+ public:
+  explicit LaunchOnBootSandbox(std::string configHome);
+  ~LaunchOnBootSandbox();
+  LaunchOnBootSandbox(const LaunchOnBootSandbox&) = delete;
+  LaunchOnBootSandbox& operator=(const LaunchOnBootSandbox&) = delete;
+  bool registered() const;
+
+ private:
+  std::string configHome_;
+  std::string hive_;  // Windows: the stand-in's key below the real current user's
+};
+
 // The time passed since start.
 inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

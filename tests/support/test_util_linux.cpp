@@ -39,6 +39,16 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+// The configuration folder is the test's own already; nothing else to move.
+LaunchOnBootSandbox::LaunchOnBootSandbox(std::string configHome)
+    : configHome_(std::move(configHome)) {}
+
+LaunchOnBootSandbox::~LaunchOnBootSandbox() = default;
+
+bool LaunchOnBootSandbox::registered() const {
+  return std::filesystem::exists(configHome_ + "/autostart/tarvelin.desktop");
+}
+
 net::Socket connectLoopback(int port) {
   net::initSockets();
   net::Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/win_text.h"
 #include "net/socket.h"
 #include "support/test_util.h"
 
@@ -38,6 +39,32 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() { _putenv_s(name_.c_str(), had_ ? old_.c_str() : ""); }
+
+LaunchOnBootSandbox::LaunchOnBootSandbox(std::string configHome)
+    : configHome_(std::move(configHome)) {
+  std::random_device rd;
+  hive_ = "Software\\tarvelin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(rd());
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, widen(hive_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    std::abort();
+  }
+  // The process keeps its own duplicate of the handle while the stand-in is in place.
+  const LSTATUS rc = RegOverridePredefKey(HKEY_CURRENT_USER, key);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) std::abort();
+}
+
+LaunchOnBootSandbox::~LaunchOnBootSandbox() {
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  RegDeleteTreeW(HKEY_CURRENT_USER, widen(hive_).c_str());
+}
+
+bool LaunchOnBootSandbox::registered() const {
+  return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                      L"Tarvelin", RRF_RT_REG_SZ, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
 
 net::Socket connectLoopback(int port) {
   net::initSockets();
