@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child.h"
 #include "support/netns.h"
+#include "support/proc_util.h"
 #include "support/test_util.h"
 
 using namespace std::chrono;
@@ -54,15 +54,6 @@ bool roundTrip(int fd, const std::string& req) {
     const std::size_t len = std::stoul(got.substr(cl + 16));
     if (got.size() >= end + 4 + len) return true;
   }
-}
-
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -102,7 +93,7 @@ int main() {
   roundTrip(warm, status);
   close(warm);
   std::this_thread::sleep_for(seconds(2));
-  const long idleRSS = rssKiB(app.pid());
+  const long idleRSS = tv::test::residentKiB(app.pid());
 
   std::vector<int> held;
   for (int i = 0; i < 40; ++i) {  // idle keep-alive connections, as the page leaves them
@@ -133,7 +124,7 @@ int main() {
     close(c);
     fresh.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
   }
-  const long loadedRSS = rssKiB(app.pid());
+  const long loadedRSS = tv::test::residentKiB(app.pid());
   for (int h : held) close(h);
 
   std::printf("exec to listening socket: median %.1f ms, max %.1f ms (%zu runs)\n", pct(startMs, 0.5),

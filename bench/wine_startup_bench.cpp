@@ -1,28 +1,29 @@
 // Start-up figures of the Windows product executable under Wine beside the Linux one, measured
 // in the same run: time from exec to the listening socket and idle resident memory. Wine's own
-// share is shown apart: its wineserver, and an idle Windows console program (cmd.exe waiting on
-// its input) under the same Wine. Runs in a private network namespace (needs root).
-#include <arpa/inet.h>
+// share is shown apart: its wineserver with the background programs it starts in a prefix, and an
+// idle Windows console program (cmd.exe waiting on its input) under the same Wine. Runs in
+// private mount and network namespaces, with a Wine prefix and wineserver of its own (needs root).
+#include <fcntl.h>
 #include <sched.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/fs.h"
+#include "base/settings.h"
 #include "support/child.h"
 #include "support/netns.h"
+#include "support/proc_util.h"
 #include "support/test_util.h"
 #include "support/wine_linux.h"
 
@@ -31,36 +32,10 @@ using tv::test::Child;
 
 namespace {
 
-bool listening() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(8765);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+bool listening() { return tv::test::connectLoopback(tv::localAPIPort).valid(); }
 
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// The pid of the running wineserver (the only one in this namespace's view that we started).
-pid_t wineserverPid() {
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(e.path() / "comm");
-    std::string c;
-    std::getline(comm, c);
-    if (c.rfind("wineserver", 0) == 0) return static_cast<pid_t>(std::stol(name));
-  }
-  return -1;
+bool waitListening(bool wanted, seconds limit) {
+  return tv::test::eventually([&] { return listening() == wanted; }, limit);
 }
 
 double median(std::vector<double> v) {
@@ -68,7 +43,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs the program until its socket listens, a number of times; the median in milliseconds.
+// Runs the program until its socket listens, a number of times; the median in milliseconds, or
+// -1 when a run did not listen or did not end.
 double startToListening(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, int runs) {
   std::vector<double> ms;
@@ -81,11 +57,82 @@ double startToListening(const std::string& program, const std::vector<std::strin
     }
     ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     app.signal(SIGINT);
-    if (!app.wait(seconds(10))) app.signal(SIGKILL);
-    while (listening()) std::this_thread::sleep_for(milliseconds(10));
+    if (!app.wait(seconds(10)) || !waitListening(false, seconds(10))) return -1;
   }
   return median(ms);
 }
+
+// The running processes of one Wine prefix (those started with it in their environment, the
+// wineserver included): pid and name. Other prefixes' processes on the machine are not counted.
+std::map<long, std::string> processesOf(const std::string& prefix) {
+  const std::string mark = "WINEPREFIX=" + prefix;
+  std::map<long, std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(e.path() / "environ");
+    bool ours = false;
+    for (std::string var; !ours && std::getline(environ, var, '\0');) ours = var == mark;
+    if (!ours) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string c;
+    std::getline(comm, c);
+    out[std::stol(name)] = c;
+  }
+  return out;
+}
+
+using Processes = std::vector<std::pair<std::string, long>>;  // name, resident KiB
+
+// The prefix's processes that are not in before, with their resident memory.
+Processes newProcesses(const std::string& prefix, const std::map<long, std::string>& before) {
+  Processes out;
+  for (const auto& [pid, name] : processesOf(prefix)) {
+    if (before.count(pid)) continue;
+    if (const long kib = tv::test::residentKiB(pid); kib >= 0) out.emplace_back(name, kib);
+  }
+  return out;
+}
+
+long totalKiB(const Processes& ps) {
+  long sum = 0;
+  for (const auto& p : ps) sum += p.second;
+  return sum;
+}
+
+long kibOf(const Processes& ps, const std::string& name) {
+  for (const auto& p : ps) {
+    if (p.first == name) return p.second;
+  }
+  return -1;
+}
+
+std::string describe(const Processes& ps) {
+  std::string out;
+  for (const auto& [name, kib] : ps) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f MiB", out.empty() ? "" : ", ", name.c_str(), kib / 1024.0);
+    out += buf;
+  }
+  return out.empty() ? "none" : out;
+}
+
+// Starts the program, waits until it listens (when it does) and has settled, measures, and ends
+// it with the signal given.
+template <class Measure>
+bool whileIdle(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, bool listens, int endSignal, Measure measure) {
+  Child app(program, args, env);
+  if (listens && !waitListening(true, seconds(60))) return false;
+  std::this_thread::sleep_for(seconds(3));
+  measure(app);
+  app.signal(endSignal);
+  if (!app.wait(seconds(10))) return false;
+  return !listens || waitListening(false, seconds(10));
+}
+
+double mib(long kib) { return kib / 1024.0; }
 
 }  // namespace
 
@@ -95,70 +142,98 @@ int main() {
     std::fprintf(stderr, "%s\n", tv::test::windowsExeMissing("tarvelin.exe").c_str());
     return 1;
   }
-  const std::string base = std::filesystem::path(exe).parent_path().parent_path() / "wineprefix";
-  if (!tv::fileExists(base + "/.tarvelin-ready")) {
-    std::fprintf(stderr, "%s is not ready: run bash scripts/wine-prefix.sh %s\n", base.c_str(), base.c_str());
-    return 1;
-  }
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       !tv::test::enterPrivateNetwork()) {
     std::fprintf(stderr, "needs root (mount and network namespaces)\n");
     return 1;
   }
+  // The programs inherit an input that stays open and silent: the idle console program waits on
+  // it, and none reads the terminal.
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || dup2(input[0], 0) != 0) return 1;
   tv::test::TempDir home;
-  for (const char* d : {"upper", "work", "prefix"}) tv::makeDirs(home.file(d));
-  const std::string prefix = home.file("prefix");
-  const std::string opts = "lowerdir=" + base + ",upperdir=" + home.file("upper") + ",workdir=" + home.file("work");
-  if (mount("overlay", prefix.c_str(), "overlay", 0, opts.c_str()) != 0) {
-    std::fprintf(stderr, "overlay mount: %s\n", std::strerror(errno));
+  const auto made = tv::test::mountOwnWinePrefix(home.path());
+  if (!made.ok()) {
+    std::fprintf(stderr, "%s\n", made.error().message().c_str());
     return 1;
   }
+  const std::string prefix = *made;
+  // Its wineserver ends, with every Wine program left, on every return from here on.
+  struct Unmount {
+    std::string prefix;
+    ~Unmount() { tv::test::unmountOwnWinePrefix(prefix); }
+  } unmount{prefix};
+
   const std::vector<std::string> linuxEnv{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("c"),
                                           "XDG_STATE_HOME=" + home.file("s")};
   const std::vector<std::string> wineEnv{"USER=root"};
   const std::string wineRun = tv::test::wineRunScript();
+  // By its full path: a bare name is started through start.exe, a second process.
+  const std::string cmdExe = R"(C:\windows\system32\cmd.exe)";
   const auto wineArgs = [&](const std::string& program, const std::vector<std::string>& args) {
     return tv::test::wineArgs(prefix, program, args);
   };
 
-  // A wineserver kept running, as on a desktop where Wine is already up; its first start is
-  // reported apart.
+  // A wineserver kept running, as on a desktop where Wine is already up (it is made persistent when
+  // it starts, not later); its first start, with the prefix's background programs, is reported
+  // apart. Those programs keep the output they inherit open as long as they run: it goes to
+  // /dev/null, never to a pipe that would wait for them.
   const auto w0 = steady_clock::now();
-  Child warm(wineRun, wineArgs("cmd.exe", {"/c", "exit"}), wineEnv);
-  warm.wait(seconds(60));
+  const std::string firstStart = "WINEPREFIX='" + prefix + "' wineserver -p && USER=root '" + wineRun + "' '" +
+                                 prefix + "' cmd.exe /c exit >/dev/null 2>&1";
+  if (std::system(firstStart.c_str()) != 0) {
+    std::fprintf(stderr, "Wine did not start in %s\n", prefix.c_str());
+    return 1;
+  }
   const double firstWineMs = duration<double, std::milli>(steady_clock::now() - w0).count();
-  const std::string persist = "WINEPREFIX='" + prefix + "' wineserver -p";
-  (void)std::system(persist.c_str());
+  std::this_thread::sleep_for(seconds(3));  // Wine's background programs settle
+  const auto background = processesOf(prefix);
+  const Processes wineBackground = newProcesses(prefix, {});
 
   const double linuxMs = startToListening(TARVELIN_BIN, {}, linuxEnv, 9);
   const double wineMs = startToListening(wineRun, wineArgs(exe, {}), wineEnv, 5);
-
-  Child linuxApp(TARVELIN_BIN, {}, linuxEnv);
-  Child wineApp(wineRun, wineArgs(exe, {}), wineEnv);
-  Child idleCmd(wineRun, wineArgs("cmd.exe", {"/k"}), wineEnv);  // waits on its input
-  for (auto t0 = steady_clock::now(); !listening() && steady_clock::now() - t0 < seconds(60);) {
-    std::this_thread::sleep_for(milliseconds(20));
+  if (linuxMs < 0 || wineMs < 0) {
+    std::fprintf(stderr, "a start did not listen within 60 s or did not end (Linux %.1f ms, Wine %.1f ms)\n",
+                 linuxMs, wineMs);
+    return 1;
   }
-  std::this_thread::sleep_for(seconds(3));
-  const long linuxRSS = rssKiB(linuxApp.pid());
-  const long wineRSS = rssKiB(wineApp.pid());
-  const long cmdRSS = rssKiB(idleCmd.pid());
-  const long serverRSS = rssKiB(wineserverPid());
 
+  // One program at a time: both listen on the same port.
+  long linuxKiB = -1;
+  Processes wineApp, idleConsole;
+  const bool measured =
+      whileIdle(TARVELIN_BIN, {}, linuxEnv, true, SIGINT,
+                [&](const Child& app) { linuxKiB = tv::test::residentKiB(app.pid()); }) &&
+      whileIdle(wineRun, wineArgs(exe, {}), wineEnv, true, SIGINT,
+                [&](const Child&) { wineApp = newProcesses(prefix, background); }) &&
+      whileIdle(wineRun, wineArgs(cmdExe, {"/k"}), wineEnv, false, SIGKILL,
+                [&](const Child&) { idleConsole = newProcesses(prefix, background); });
+  const long exeKiB = kibOf(wineApp, "tarvelin.exe");
+  const long cmdKiB = kibOf(idleConsole, "cmd.exe");
+  if (!measured || linuxKiB < 0 || exeKiB < 0 || cmdKiB < 0) {
+    std::fprintf(stderr, "idle memory not measured: Linux tarvelin %ld KiB; under Wine: %s; idle console: %s\n",
+                 linuxKiB, describe(wineApp).c_str(), describe(idleConsole).c_str());
+    return 1;
+  }
+
+  double load[3] = {};
+  std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
+  std::printf("machine load (1, 5, 15 min): %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+              sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("exec to listening socket (median): Linux tarvelin %.1f ms (9 runs), tarvelin.exe under Wine %.1f ms "
               "(5 runs, wineserver already up): ratio %.1f\n",
               linuxMs, wineMs, wineMs / linuxMs);
-  std::printf("first Wine start in a fresh namespace (wineserver and prefix start-up): %.0f ms\n", firstWineMs);
-  std::printf("idle resident memory: Linux tarvelin %.1f MiB, tarvelin.exe under Wine %.1f MiB (ratio %.1f)\n",
-              linuxRSS / 1024.0, wineRSS / 1024.0, static_cast<double>(wineRSS) / linuxRSS);
-  std::printf("Wine's own share: an idle cmd.exe %.1f MiB; wineserver %.1f MiB; tarvelin.exe less the idle cmd.exe "
-              "%.1f MiB\n",
-              cmdRSS / 1024.0, serverRSS / 1024.0, (wineRSS - cmdRSS) / 1024.0);
-
-  linuxApp.signal(SIGTERM);
-  linuxApp.wait(seconds(5));
-  const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k";
-  (void)std::system(kill.c_str());
-  umount2(prefix.c_str(), MNT_DETACH);
+  std::printf("idle resident memory (VmRSS): Linux tarvelin %.1f MiB, tarvelin.exe under Wine %.1f MiB: ratio %.1f\n",
+              mib(linuxKiB), mib(exeKiB), static_cast<double>(exeKiB) / linuxKiB);
+  std::printf("  processes Wine started with tarvelin.exe: %s\n", describe(wineApp).c_str());
+  std::printf("Wine's own share, apart:\n");
+  std::printf("  first Wine start in a fresh prefix (wineserver, background programs, cmd.exe /c exit): %.0f ms\n",
+              firstWineMs);
+  std::printf("  wineserver and background programs, running once per prefix: %.1f MiB (%s)\n",
+              mib(totalKiB(wineBackground)), describe(wineBackground).c_str());
+  std::printf("  an idle console program (cmd.exe /k waiting on its input): %.1f MiB (%s)\n",
+              mib(totalKiB(idleConsole)), describe(idleConsole).c_str());
+  std::printf("  tarvelin.exe less the idle cmd.exe: %.1f MiB\n", mib(exeKiB - cmdKiB));
+  std::printf("(resident memory counts shared pages in each process that maps them)\n");
   return 0;
 }

@@ -3,11 +3,8 @@
 // WinHTTP and connecting through the Windows stand-in core that it carries.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
@@ -36,23 +33,15 @@ struct WineE2E : ::testing::Test, test::AppHome {
 
   void TearDown() override {
     if (prefix.empty()) return;
-    const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1";
-    (void)std::system(kill.c_str());
-    umount2(prefix.c_str(), MNT_DETACH);
+    test::unmountOwnWinePrefix(prefix);
   }
 
-  // A prefix of this test's own: a copy-on-write layer over the Windows build's prefix (made once
-  // by scripts/wine-prefix.sh), in this test's mount namespace. Its own path gives it its own
-  // wineserver, started inside this test's network namespace.
+  // A prefix of this test's own, in this test's mount namespace (made private by the fake
+  // service's CA), with its wineserver inside this test's network namespace.
   void makePrefix() {
-    const std::string base = std::filesystem::path(TARVELIN_WINDOWS_BIN_DIR).parent_path() / "wineprefix";
-    ASSERT_TRUE(fileExists(base + "/.tarvelin-ready"))
-        << base << " is not ready: run bash scripts/wine-prefix.sh " << base;
-    for (const char* d : {"upper", "work", "prefix"}) ASSERT_TRUE(makeDirs(home.file(d)));
-    const std::string opts = "lowerdir=" + base + ",upperdir=" + home.file("upper") + ",workdir=" + home.file("work");
-    ASSERT_EQ(mount("overlay", home.file("prefix").c_str(), "overlay", 0, opts.c_str()), 0)
-        << "overlay mount: " << std::strerror(errno);
-    prefix = home.file("prefix");
+    auto made = test::mountOwnWinePrefix(home.path());
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    prefix = *made;
   }
 
   std::string windowsWorkFile(const std::string& name) const {

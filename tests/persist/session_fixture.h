@@ -1,7 +1,6 @@
 #pragma once
-// Each session test gets its own configuration folder (so its own work folder) and its own state
-// folder (so its own key, where the platform keeps one in a file). Windows has no such variables:
-// there the work folder is the one of the test's Windows profile, emptied after each test.
+// Each session test gets its own configuration folder (so its own work folder, never the user's
+// own) and its own state folder (so its own key, where the platform keeps one in a file).
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -15,10 +14,8 @@ class SessionTest : public ::testing::Test {
  protected:
   test::TempDir config;
   test::TempDir state;
-  test::ScopedEnv configEnv{"XDG_CONFIG_HOME", config.path()};
+  test::ScopedEnv configEnv{test::kConfigHomeVar, config.path()};
   test::ScopedEnv stateEnv{"XDG_STATE_HOME", state.path()};
-
-  void TearDown() override { clearSession(); }
 
   std::string sessionFile() const { return joinPath(workDir(), "session.dat"); }
   std::string keyFile() const { return state.path() + "/tarvelin/session.key"; }

@@ -10,6 +10,9 @@ namespace tv::test {
 // The ids of the processes whose parent is this process, zombies included.
 std::vector<long> childProcesses();
 
+// The resident memory of a process in KiB (VmRSS), or -1 when it is gone.
+long residentKiB(long pid);
+
 // Polls pred until it holds or the time is up; returns its last value.
 bool eventually(const std::function<bool()>& pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -1,7 +1,13 @@
 #include "support/wine_linux.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include "base/fs.h"
 
 namespace tv::test {
 
@@ -21,13 +27,43 @@ bool runningInCI() {
   return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
 }
 
+namespace {
+
+// The Windows build's own prefix, beside its executables.
+std::string buildPrefix() {
+  return std::filesystem::path(TARVELIN_WINDOWS_BIN_DIR).parent_path().string() + "/wineprefix";
+}
+
+}  // namespace
+
 std::string winePrefix() {
-  const std::string prefix =
-      std::filesystem::path(TARVELIN_WINDOWS_BIN_DIR).parent_path().string() + "/wineprefix";
+  const std::string prefix = buildPrefix();
   const std::string cmd = "bash " + std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-prefix.sh '" +
                           prefix + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not make the Wine prefix " << prefix;
   return prefix;
+}
+
+Result<std::string> mountOwnWinePrefix(const std::string& dir) {
+  const std::string base = buildPrefix();
+  if (!fileExists(base + "/.tarvelin-ready")) {
+    return Error(base + " is not ready: run bash scripts/wine-prefix.sh " + base);
+  }
+  for (const char* d : {"upper", "work", "prefix"}) {
+    if (!makeDirs(dir + "/" + d)) return Error("cannot make " + dir + "/" + d);
+  }
+  const std::string prefix = dir + "/prefix";
+  const std::string opts = "lowerdir=" + base + ",upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+  if (mount("overlay", prefix.c_str(), "overlay", 0, opts.c_str()) != 0) {
+    return Error(std::string("overlay mount: ") + std::strerror(errno));
+  }
+  return prefix;
+}
+
+void unmountOwnWinePrefix(const std::string& prefix) {
+  const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1";
+  (void)std::system(kill.c_str());
+  umount2(prefix.c_str(), MNT_DETACH);
 }
 
 std::string wineRunScript() { return std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-run.sh"; }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
+
 namespace tv::test {
 
 // build-win/bin/<name>, or "" when the Windows build has not made it.
@@ -16,6 +18,13 @@ std::string windowsExeMissing(const std::string& name);
 bool runningInCI();
 // The Windows build's Wine prefix, made (once) and its wineserver started.
 std::string winePrefix();
+// A prefix of the caller's own: a copy-on-write layer over the Windows build's prefix (made once
+// by scripts/wine-prefix.sh), mounted below dir in the caller's mount namespace, which must be
+// private. Its own path gives it its own wineserver, started on first use in the caller's network
+// namespace. Returns the prefix's path.
+Result<std::string> mountOwnWinePrefix(const std::string& dir);
+// Ends the wineserver of such a prefix, with every program it serves, and unmounts the prefix.
+void unmountOwnWinePrefix(const std::string& prefix);
 // Program and arguments for Child: exe under Wine in the given prefix.
 std::vector<std::string> wineArgs(const std::string& prefix, const std::string& exe,
                                   const std::vector<std::string>& args);
