@@ -20,3 +20,7 @@ if [ ! -f "$prefix/.tarvelin-ready" ]; then
 fi
 # Fails when the server already runs, which is what we want.
 wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+# Wine's own services start with the first program of a server's life and inherit its standard
+# output and error for as long as the persistent server lives. Started here, with nothing open,
+# they never hold a test runner's pipe open after the test has ended.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
