@@ -28,10 +28,8 @@ using Clock = std::chrono::steady_clock;
 struct HttpClient::Pool {
   HINTERNET session = nullptr;
   HCERTSTORE extraRoots = nullptr;  // the test-only CA of HttpClientOptions::extraCAPem
-  HCERTCHAINENGINE engine = nullptr;
 
   ~Pool() {
-    if (engine) CertFreeCertificateChainEngine(engine);
     if (extraRoots) CertCloseStore(extraRoots, 0);
     if (session) WinHttpCloseHandle(session);
   }
@@ -188,19 +186,22 @@ class Exchange {
                ? Clock::duration::max()
                : std::max(deadline_ - Clock::now(), Clock::duration(1));
   }
-  // Sets the limit of the next blocking step: the phase's own when it falls due first.
-  DWORD armPhase(Millis phaseLimit, const char* phaseMessage) {
+  // The limit of a blocking step of the given phase: the phase's own when it falls due first.
+  DWORD phaseMs(Millis phaseLimit) const {
     const Clock::duration left = remaining();
-    if (phaseLimit.count() > 0 && phaseLimit < left) {
-      timeoutMessage_ = phaseMessage;
-      return limitMs(phaseLimit);
-    }
-    timeoutMessage_ = "request timed out";
+    if (phaseLimit.count() > 0 && phaseLimit < left) return limitMs(phaseLimit);
     return left == Clock::duration::max() ? static_cast<DWORD>(-1) : limitMs(left);
+  }
+  // Sets the limit of the next blocking step and what its running out is called.
+  DWORD armPhase(Millis phaseLimit, const char* phaseMessage) {
+    timeoutMessage_ =
+        phaseLimit.count() > 0 && phaseLimit < remaining() ? phaseMessage : "request timed out";
+    return phaseMs(phaseLimit);
   }
   std::string transportError(DWORD code) const {
     if (cancel_ && cancel_->cancelled()) return "request canceled";
-    if (code == ERROR_WINHTTP_TIMEOUT) return timeoutMessage_;
+    // Wine reports a receive limit's running out as the socket's own time-out.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return timeoutMessage_;
     return windowsErrorText(code);
   }
   Status openRequest(const Target& t, const std::string& method);
@@ -280,24 +281,35 @@ Status Exchange::openRequest(const Target& t, const std::string& method) {
   return {};
 }
 
-// Verifies the server's chain against the test CA alone, with the host name.
+// Verifies the server's chain against the test CA, with the host name. The chain is built with
+// the system's engine and the CA as an extra store, then must end in that CA; the SSL policy
+// checks the rest (name, dates, usage) with only the CA's being unknown to the system allowed.
+// An engine with the CA as its exclusive root would say the same on Windows, but Wine ignores
+// the exclusive root.
 Status Exchange::checkExtraTrust(const Target& t) {
   PCCERT_CONTEXT cert = nullptr;
   DWORD size = sizeof cert;
   if (!WinHttpQueryOption(req_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) {
     return fail("no server certificate");
   }
+  HCERTSTORE both = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (both) {
+    CertAddStoreToCollection(both, cert->hCertStore, 0, 0);
+    CertAddStoreToCollection(both, pool_.extraRoots, 0, 0);
+  }
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  const bool built = CertGetCertificateChain(pool_.engine, cert, nullptr, cert->hCertStore, &para,
-                                             0, nullptr, &chain);
+  const bool built =
+      both && CertGetCertificateChain(nullptr, cert, nullptr, both, &para, 0, nullptr, &chain);
   CertFreeCertificateContext(cert);
+  if (both) CertCloseStore(both, 0);
   if (!built) return fail("certificate chain: " + lastError());
   std::wstring host = t.host;
   HTTPSPolicyCallbackData https{};
   https.cbStruct = sizeof https;
   https.dwAuthType = AUTHTYPE_SERVER;
+  https.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   https.pwszServerName = host.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
@@ -306,12 +318,15 @@ Status Exchange::checkExtraTrust(const Target& t) {
   status.cbSize = sizeof status;
   const bool checked =
       CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
-  const bool rootIsTheCA =
-      chain->cChain > 0 && chain->rgpChain[0]->cElement > 0 &&
-      CertFindCertificateInStore(
-          pool_.extraRoots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-          chain->rgpChain[0]->rgpElement[chain->rgpChain[0]->cElement - 1]->pCertContext,
-          nullptr) != nullptr;
+  const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+  PCCERT_CONTEXT root =
+      simple && simple->cElement > 0
+          ? CertFindCertificateInStore(pool_.extraRoots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                       simple->rgpElement[simple->cElement - 1]->pCertContext,
+                                       nullptr)
+          : nullptr;
+  const bool rootIsTheCA = root != nullptr;
+  if (root) CertFreeCertificateContext(root);
   CertFreeCertificateChain(chain);
   if (!checked || status.dwError != 0 || !rootIsTheCA) {
     return fail(sprintf("certificate not trusted (0x%x)", static_cast<unsigned>(status.dwError)));
@@ -329,16 +344,31 @@ Status Exchange::sendAndReceive(const Target& t, const std::string& body) {
   const char* ioMessage = timeoutMessage_;
   WinHttpSetTimeouts(req_, static_cast<int>(connectMs), static_cast<int>(connectMs),
                      static_cast<int>(ioMs), static_cast<int>(ioMs));
+  // Wine gives a new connection the receive-response limit of the moment of sending as the
+  // receive limit of its socket, for the handshake and the reply alike; without it a silent
+  // server holds the call forever there. Windows reads this option only once the request is sent.
+  DWORD receiveMs = std::min(ioMs, phaseMs(options_.responseHeaderTimeout));
+  WinHttpSetOption(req_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receiveMs, sizeof receiveMs);
   connected_ = false;
+  const Clock::time_point sendStart = Clock::now();
   const bool sent =
       WinHttpSendRequest(req_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
                          reinterpret_cast<DWORD_PTR>(this));
   if (!sent) {
+    const DWORD code = GetLastError();
     timeoutMessage_ = connected_ ? ioMessage : connectMessage;
-    return fail(transportError(GetLastError()));
+    // Wine ends a handshake that ran out of time as a failed secure channel, and tells of the
+    // connection only once the handshake is done.
+    const bool handshakeRanOut = code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+                                 ioMs != static_cast<DWORD>(-1) &&
+                                 Clock::now() - sendStart >= Millis(ioMs);
+    if (handshakeRanOut && !cancel_->cancelled()) return fail(ioMessage);
+    return fail(transportError(code));
   }
+  // Wine may wait for the reply inside the send, past a cancellation.
+  if (cancel_->cancelled()) return fail("request canceled");
   if (t.secure && !options_.extraCAPem.empty()) {
     if (Status s = checkExtraTrust(t); !s.ok()) return s;
   }
@@ -346,8 +376,7 @@ Status Exchange::sendAndReceive(const Target& t, const std::string& body) {
       armPhase(options_.responseHeaderTimeout, "timed out awaiting response headers");
   WinHttpSetTimeouts(req_, static_cast<int>(connectMs), static_cast<int>(connectMs),
                      static_cast<int>(ioMs), static_cast<int>(headerMs));
-  // Without this option a silent server holds WinHttpReceiveResponse forever under Wine.
-  DWORD receiveMs = headerMs;
+  receiveMs = headerMs;
   WinHttpSetOption(req_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receiveMs, sizeof receiveMs);
   if (cancel_->cancelled()) return fail("request canceled");
   if (!WinHttpReceiveResponse(req_, nullptr)) return fail(transportError(GetLastError()));
@@ -498,10 +527,6 @@ HttpClient::HttpClient(HttpClientOptions options)
       }
       pem.remove_prefix(endMark + 25);
     }
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
-    config.hExclusiveRoot = pool_->extraRoots;
-    CertCreateCertificateChainEngine(&config, &pool_->engine);
   }
 }
 

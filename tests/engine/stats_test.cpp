@@ -135,9 +135,6 @@ TEST(ClashTotals, ControllerDown) {
 }
 
 TEST(ClashTotals, SilentControllerIsGivenUpAfterTheTimeLimit) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not passing under Wine yet, unfinished on Windows: the WinHTTP time limits do not end a request to a silent server there";
-#endif
   net::initSockets();
   auto l = net::listenTCP("127.0.0.1", 0);  // connections queue up but are never answered
   ASSERT_TRUE(l.ok());

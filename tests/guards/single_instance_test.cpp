@@ -28,9 +28,6 @@ struct Recorder {
 };
 
 TEST(SingleInstance, ProbeAsksTheRunningInstanceToShowItself) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not passing under Wine yet, unfinished on Windows: the WinHTTP time limits do not end a request to a silent server there";
-#endif
   net::initHttpClient();
   struct Case {
     int status;
@@ -63,9 +60,6 @@ TEST(SingleInstance, ProbeAsksTheRunningInstanceToShowItself) {
 }
 
 TEST(SingleInstance, NothingListeningOrSilentMeansNoOtherInstance) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not passing under Wine yet, unfinished on Windows: the WinHTTP time limits do not end a request to a silent server there";
-#endif
   net::initHttpClient();
   auto l = net::listenTCP("127.0.0.1", 0);
   ASSERT_TRUE(l);
