@@ -29,9 +29,11 @@ async function recordStates(page) {
   await page.evaluate(() => {
     window.seenStates = [];
     const el = document.getElementById('stateText');
+    // Polls set the same text again, the one shown when recording began included; only changes
+    // count. The last text is the window's, since every earlier recording's observer still runs.
+    window.lastState = el.textContent;
     new MutationObserver(() => {
-      // Polls set the same text again; only changes count.
-      if (window.seenStates[window.seenStates.length - 1] !== el.textContent) window.seenStates.push(el.textContent);
+      if (window.lastState !== el.textContent) window.seenStates.push(window.lastState = el.textContent);
     }).observe(el, { childList: true, characterData: true, subtree: true });
   });
 }
@@ -343,6 +345,7 @@ test('automatic selection stops at the first Cisco server that connects', async 
     }),
   });
   await signIn(page);
+  await waitText(page, '#stateText', 'قطع');
   await recordStates(page);
   await page.click('#fastestBtn');
   // The program's next poll finds nothing connected, so the success is read from the record.
