@@ -20,38 +20,56 @@ std::string socketError(const char* op) {
 }
 
 // Shutting down a listening socket does not end a blocking accept on Windows (it fails with
-// "not connected" and the accept goes on waiting). So our listeners are non-blocking and
-// accept waits on two events: a connection is ready, or the listener was shut down.
-struct ListenerEvents {
-  WSAEVENT ready = WSACreateEvent();
+// "not connected" and the accept goes on waiting), nor does shutting down a connection always
+// end a WSAPoll on it (Wine's does not). So our listeners are non-blocking and accept waits on
+// two events, a connection is ready or the listener was shut down; the connections they accept
+// carry a stop event that their waits look at.
+struct SocketEvents {
+  bool listener = false;
+  WSAEVENT ready = WSA_INVALID_EVENT;  // listeners only
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ~ListenerEvents() {
+  ~SocketEvents() {
     if (ready != WSA_INVALID_EVENT) WSACloseEvent(ready);
     if (stop) CloseHandle(stop);
   }
 };
 
-// The listeners made by listenTCP. A waiting accept holds its own reference, so a close on
-// another thread never pulls the events from under it.
-std::mutex listenersMu;
-std::map<SocketHandle, std::shared_ptr<ListenerEvents>>& listeners() {
-  static auto* m = new std::map<SocketHandle, std::shared_ptr<ListenerEvents>>;
+// The listeners made by listenTCP and the connections they accepted. A waiting call holds its
+// own reference, so a close on another thread never pulls the events from under it.
+std::mutex eventsMu;
+std::map<SocketHandle, std::shared_ptr<SocketEvents>>& socketEvents() {
+  static auto* m = new std::map<SocketHandle, std::shared_ptr<SocketEvents>>;
   return *m;
 }
 
-std::shared_ptr<ListenerEvents> eventsOf(SocketHandle h) {
-  std::lock_guard lock(listenersMu);
-  const auto it = listeners().find(h);
-  return it == listeners().end() ? nullptr : it->second;
+std::shared_ptr<SocketEvents> eventsOf(SocketHandle h) {
+  std::lock_guard lock(eventsMu);
+  const auto it = socketEvents().find(h);
+  return it == socketEvents().end() ? nullptr : it->second;
 }
 
 // Waits until the socket is ready for what events asks (POLLRDNORM or POLLWRNORM), at most
-// timeoutMs (negative: no limit). 1 ready (or failed: the next call tells), 0 timeout, -1 error.
+// timeoutMs (negative: no limit). 1 ready (or failed: the next call tells), 0 timeout, -1 error
+// or shut down. A socket with a stop event is polled in short slices, its stop looked at between.
 int waitFor(SocketHandle s, short events, int timeoutMs) {
-  WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
-  const int r = WSAPoll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
-  if (r == SOCKET_ERROR) return -1;
-  return r > 0 ? 1 : 0;
+  using Clock = std::chrono::steady_clock;
+  constexpr int kSliceMs = 200;
+  const auto stopper = eventsOf(s);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    if (stopper && WaitForSingleObject(stopper->stop, 0) == WAIT_OBJECT_0) return -1;
+    int wait = timeoutMs;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    if (stopper && (wait < 0 || wait > kSliceMs)) wait = kSliceMs;
+    WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
+    const int r = WSAPoll(&p, 1, wait);
+    if (r == SOCKET_ERROR) return -1;
+    if (r > 0) return 1;
+    if (!stopper || (timeoutMs >= 0 && Clock::now() >= deadline)) return 0;
+  }
 }
 
 }  // namespace
@@ -59,8 +77,8 @@ int waitFor(SocketHandle s, short events, int timeoutMs) {
 void Socket::close() {
   if (h_ == invalidSocket) return;
   {
-    std::lock_guard lock(listenersMu);
-    listeners().erase(h_);
+    std::lock_guard lock(eventsMu);
+    socketEvents().erase(h_);
   }
   closesocket(static_cast<SOCKET>(h_));
   h_ = invalidSocket;
@@ -97,13 +115,15 @@ Result<Socket> listenTCP(const std::string& host, int port, int backlog) {
     return Error(tv::sprintf("listen tcp %s:%d: %s", host, port,
                          windowsErrorText(static_cast<DWORD>(WSAGetLastError()))));
   }
-  auto events = std::make_shared<ListenerEvents>();
+  auto events = std::make_shared<SocketEvents>();
+  events->listener = true;
+  events->ready = WSACreateEvent();
   if (events->ready == WSA_INVALID_EVENT || !events->stop ||
       WSAEventSelect(static_cast<SOCKET>(s.handle()), events->ready, FD_ACCEPT) != 0) {
     return Error(socketError("listen"));
   }
-  std::lock_guard lock(listenersMu);
-  listeners()[s.handle()] = std::move(events);
+  std::lock_guard lock(eventsMu);
+  socketEvents()[s.handle()] = std::move(events);
   return s;
 }
 
@@ -122,6 +142,12 @@ Result<Socket> acceptConn(const Socket& listener) {
       SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
       const BOOL one = TRUE;
       setsockopt(h, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      if (events) {
+        auto own = std::make_shared<SocketEvents>();
+        if (!own->stop) continue;
+        std::lock_guard lock(eventsMu);
+        socketEvents()[c.handle()] = std::move(own);
+      }
       return c;
     }
     const int err = WSAGetLastError();
@@ -193,7 +219,7 @@ bool sendAll(const Socket& s, std::string_view data, int timeoutMs) {
 void shutdownBoth(SocketHandle h) {
   if (const auto events = eventsOf(h)) {
     SetEvent(events->stop);
-    return;
+    if (events->listener) return;
   }
   shutdown(static_cast<SOCKET>(h), SD_BOTH);
 }

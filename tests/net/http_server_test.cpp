@@ -251,15 +251,23 @@ TEST(HttpServer, AClientThatNeverReadsLetsGoOfItsThread) {
 
 TEST(HttpServer, ShutdownEndsIdleConnections) {
   auto srv = std::make_unique<test::LocalServer>(echo());
-  const net::Socket conn = test::connectLoopback(srv->port());
-  ASSERT_TRUE(conn.valid());
+  // One connection that has said nothing yet, one kept alive after an answered request.
+  const net::Socket silent = test::connectLoopback(srv->port());
+  const net::Socket keptAlive = test::connectLoopback(srv->port());
+  ASSERT_TRUE(silent.valid() && keptAlive.valid());
+  ASSERT_TRUE(net::sendAll(keptAlive, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1000));
+  char reply[512];
+  ASSERT_GT(net::recvSome(keptAlive, reply, sizeof reply, 2000), 0);
+  std::this_thread::sleep_for(300ms);  // both servers' threads are waiting now
   const auto t0 = std::chrono::steady_clock::now();
-  srv.reset();  // must not wait for the client to hang up
+  srv.reset();  // must not wait for the clients to hang up
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  char c;
-  // Closed or reset by the server, not merely quiet.
-  const long n = net::recvSome(conn, &c, 1, 5000);
-  EXPECT_TRUE(n == net::kRecvClosed || n == net::kRecvError) << n;
+  for (const net::Socket* conn : {&silent, &keptAlive}) {
+    char c;
+    // Closed or reset by the server, not merely quiet.
+    const long n = net::recvSome(*conn, &c, 1, 5000);
+    EXPECT_TRUE(n == net::kRecvClosed || n == net::kRecvError) << n;
+  }
 }
 
 }  // namespace
