@@ -128,6 +128,7 @@ Result<Socket> listenTCP(const std::string& host, int port, int backlog) {
 }
 
 Result<Socket> acceptConn(const Socket& listener) {
+  constexpr DWORD kAcceptSliceMs = 250;
   const auto events = eventsOf(listener.handle());
   for (;;) {
     if (events && WaitForSingleObject(events->stop, 0) == WAIT_OBJECT_0) {
@@ -160,9 +161,12 @@ Result<Socket> acceptConn(const Socket& listener) {
     if (err != WSAEWOULDBLOCK || !events) {
       return Error(tv::sprintf("accept: %s", windowsErrorText(static_cast<DWORD>(err))));
     }
+    // Wine now and then leaves a waiting connection unsignalled; waiting in slices, the next
+    // accept finds it anyway.
     const HANDLE wait[] = {events->stop, events->ready};
-    const DWORD r = WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+    const DWORD r = WaitForMultipleObjects(2, wait, FALSE, kAcceptSliceMs);
     if (r == WAIT_OBJECT_0) return Error("accept: the listener was shut down");
+    if (r == WAIT_TIMEOUT) continue;
     if (r != WAIT_OBJECT_0 + 1) return Error(tv::sprintf("accept: %s", windowsErrorText(GetLastError())));
     WSAResetEvent(events->ready);
   }
