@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fs.h"
 #include "support/child.h"
 #include "support/nginx.h"
 #include "support/test_util.h"
@@ -87,7 +88,18 @@ Nginx::~Nginx() = default;  // the Child kills and reaps nginx
 bool Nginx::running() const { return impl_->proc && impl_->proc->pid() > 0; }
 
 std::vector<std::string> Nginx::requests() const {
-  std::ifstream in(impl_->dir.path() + "/access.log");
+  // nginx logs a request once its answer has gone out, so the client can be done before the
+  // last line is written: the log is read once it has been still for 200 ms (2 s at most).
+  const std::string path = impl_->dir.path() + "/access.log";
+  const auto size = [&] { return fileSize(path).value_or(0); };
+  auto last = size();
+  for (int still = 0, tries = 0; still < 2 && tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = size();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  std::ifstream in(path);
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
