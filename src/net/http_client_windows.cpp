@@ -346,7 +346,8 @@ Status Exchange::sendAndReceive(const Target& t, const std::string& body) {
                      static_cast<int>(ioMs), static_cast<int>(ioMs));
   // Wine gives a new connection the receive-response limit of the moment of sending as the
   // receive limit of its socket, for the handshake and the reply alike; without it a silent
-  // server holds the call forever there. Windows reads this option only once the request is sent.
+  // server holds the call forever there. On Windows it limits only the wait for the reply, and
+  // is set again for that below.
   DWORD receiveMs = std::min(ioMs, phaseMs(options_.responseHeaderTimeout));
   WinHttpSetOption(req_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receiveMs, sizeof receiveMs);
   connected_ = false;
