@@ -21,11 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& path) {
-  auto r = readFile(path);
-  return r ? *r : std::string("<unreadable>");
-}
-
 class ProcessTest : public ::testing::Test {
  protected:
   // As in the program: SIGPIPE ignored process-wide.
@@ -87,7 +82,7 @@ TEST_F(ProcessTest, RunsProgramsAsAsked) {
     EXPECT_EQ((*p)->wait(), c.wantCode);
     std::string want = c.wantOutput;
     if (const auto at = want.find("$DIR"); at != std::string::npos) want.replace(at, 4, dir);
-    EXPECT_EQ(slurp(tmp.file("box.log")), want);
+    EXPECT_EQ(test::slurp(tmp.file("box.log")), want);
   }
 }
 
@@ -106,7 +101,7 @@ TEST_F(ProcessTest, ChildInheritsNoDescriptor) {
       "for fd in " + fds + "; do [ -e /proc/$$/fd/$fd ] && echo leaked $fd; done; echo checked"));
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ((*p)->wait(), 0);
-  EXPECT_EQ(slurp(tmp.file("box.log")), "checked\n");
+  EXPECT_EQ(test::slurp(tmp.file("box.log")), "checked\n");
   close(listener);
   close(pipeFds[0]);
   close(pipeFds[1]);
@@ -168,12 +163,12 @@ TEST_F(ProcessTest, TerminateAsksFirstAndKillsWhenIgnored) {
     auto started = ChildProcess::start(shell(c.script));
     ASSERT_TRUE(started) << started.error().message();
     auto p = *started;
-    ASSERT_TRUE(test::eventually([&] { return slurp(tmp.file("box.log")) == "ready\n"; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { return test::slurp(tmp.file("box.log")) == "ready\n"; }, 5s));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(p->terminate(grace));
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(p->wait(), c.wantCode);
-    EXPECT_EQ(slurp(tmp.file("box.log")), "ready\n" + c.wantOutput);
+    EXPECT_EQ(test::slurp(tmp.file("box.log")), "ready\n" + c.wantOutput);
     if (c.waitsOutTheGrace) {
       EXPECT_GE(took, grace);
     } else {
@@ -195,7 +190,7 @@ TEST_F(ProcessTest, TerminateAsksFirstAndKillsWhenIgnored) {
 // "CapInh" and "CapAmb" of the calling thread.
 std::string threadCapabilities() {
   std::string out;
-  std::istringstream in(slurp("/proc/thread-self/status"));
+  std::istringstream in(test::slurp("/proc/thread-self/status"));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("CapInh:", 0) == 0 || line.rfind("CapAmb:", 0) == 0) out += line + "\n";
   }
@@ -223,7 +218,7 @@ TEST_F(ProcessTest, NetworkAdminIsPassedOnlyWhenAskedAndOnlyToTheChild) {
     auto p = ChildProcess::start(launch);
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_EQ((*p)->wait(), 0);
-    EXPECT_EQ(slurp(tmp.file("box.log")),
+    EXPECT_EQ(test::slurp(tmp.file("box.log")),
               pass ? "CapAmb:\t0000000000001000\n" : "CapAmb:\t0000000000000000\n");
     EXPECT_EQ(threadCapabilities(), before) << "the starting thread keeps its own sets";
   }
@@ -236,7 +231,7 @@ TEST_F(ProcessTest, NetworkAdminIsPassedOnlyWhenAskedAndOnlyToTheChild) {
     auto p = ChildProcess::start(launch);
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_EQ((*p)->wait(), 0);
-    EXPECT_EQ(slurp(tmp.file("box.log")), "CapAmb:\t0000000000000000\n");
+    EXPECT_EQ(test::slurp(tmp.file("box.log")), "CapAmb:\t0000000000000000\n");
   }).join();
 }
 
@@ -247,7 +242,7 @@ TEST_F(ProcessTest, DestroyingReapsRunningAndEndedProcesses) {
   const long endedPid = (*ended)->pid();
   // The one that ended stays a zombie until someone collects it.
   ASSERT_TRUE(test::eventually([&] {
-    const std::string st = slurp("/proc/" + std::to_string(endedPid) + "/stat");
+    const std::string st = test::slurp("/proc/" + std::to_string(endedPid) + "/stat");
     return st.find(") Z ") != std::string::npos;
   }));
   const auto start = std::chrono::steady_clock::now();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include "base/win_text.h"
 #include "engine/process.h"
@@ -17,14 +16,6 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<unreadable>";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class WindowsProcessTest : public ::testing::Test {
  protected:
@@ -40,7 +31,7 @@ class WindowsProcessTest : public ::testing::Test {
     EXPECT_TRUE(p) << p.error().message();
     return p ? *p : nullptr;
   }
-  std::string output() { return slurp(tmp.file("box.log")); }
+  std::string output() { return test::slurp(tmp.file("box.log")); }
 
   test::TempDir tmp;
 };

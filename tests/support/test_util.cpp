@@ -1,5 +1,7 @@
 #include "support/test_util.h"
 
+#include "base/fs.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -14,6 +16,11 @@ std::vector<std::string> strayFiles(const std::string& dir, const std::vector<st
     if (std::find(known.begin(), known.end(), name) == known.end()) stray.push_back(name);
   }
   return stray;
+}
+
+std::string slurp(const std::string& path) {
+  auto r = readFile(path);
+  return r ? *r : std::string("<unreadable>");
 }
 
 RawReply rawRequest(int port, const std::string& request, int timeoutMs) {

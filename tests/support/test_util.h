@@ -23,6 +23,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file, or "<unreadable>", for assertions on what a program wrote.
+std::string slurp(const std::string& path);
+
 // Everything in dir except the given names (an interrupted or failed write must leave nothing).
 std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known);
 

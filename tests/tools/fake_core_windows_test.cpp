@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "engine/process.h"
@@ -17,13 +16,6 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool answers() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -69,8 +61,8 @@ TEST(WindowsFakeCore, ServesAndEndsOnCtrlBreakOrIsKilled) {
     auto started = ChildProcess::start(launch);
     ASSERT_TRUE(started) << started.error().message();
     auto p = *started;
-    ASSERT_TRUE(answers()) << slurp(launch.outputPath);
-    const std::string log = slurp(launch.outputPath);
+    ASSERT_TRUE(answers()) << test::slurp(launch.outputPath);
+    const std::string log = test::slurp(launch.outputPath);
     EXPECT_NE(log.find("descriptors: stdin=char stdout=file stderr=file"), std::string::npos)
         << log;
 
@@ -78,7 +70,7 @@ TEST(WindowsFakeCore, ServesAndEndsOnCtrlBreakOrIsKilled) {
     EXPECT_TRUE(p->terminate(grace));
     const auto took = std::chrono::steady_clock::now() - t0;
     const int code = p->wait();
-    const std::string out = slurp(launch.outputPath);
+    const std::string out = test::slurp(launch.outputPath);
     if (test::runningUnderWine() && out.find("CTRL_BREAK") == std::string::npos && code == 1 &&
         c.wantCode == 0) {
       GTEST_SKIP() << "Wine does not implement GenerateConsoleCtrlEvent on a console joined with "

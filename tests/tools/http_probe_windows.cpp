@@ -7,13 +7,12 @@
 // with the options of the first.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
+#include "base/fs.h"
 #include "net/http_client.h"
 
 namespace {
@@ -21,11 +20,10 @@ namespace {
 using nlohmann::json;
 using namespace tv::net;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The whole file; empty when it cannot be read.
+std::string fileText(const std::string& path) {
+  auto text = tv::readFile(path);
+  return text ? *text : std::string();
 }
 
 HttpClientOptions optionsOf(const json& o) {
@@ -36,7 +34,7 @@ HttpClientOptions optionsOf(const json& o) {
   opt.responseHeaderTimeout = Millis(o.value("responseHeaderTimeoutMs", 0));
   opt.maxRedirects = o.value("maxRedirects", opt.maxRedirects);
   opt.reuseConnections = o.value("reuseConnections", true);
-  if (o.contains("caFile")) opt.extraCAPem = readFile(o["caFile"].get<std::string>());
+  if (o.contains("caFile")) opt.extraCAPem = fileText(o["caFile"].get<std::string>());
   return opt;
 }
 
@@ -88,7 +86,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   initHttpClient();
-  const json plan = json::parse(readFile(argv[1]), nullptr, false);
+  const json plan = json::parse(fileText(argv[1]), nullptr, false);
   if (plan.is_discarded()) {
     std::fprintf(stderr, "the plan is not JSON\n");
     return 2;
