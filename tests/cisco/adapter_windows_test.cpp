@@ -25,7 +25,6 @@ TEST(WintunAdapter, MissingDriverIsANamedError) {
   auto made = createAdapter("TarvelinTest");
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().message().find("wintun.dll"), std::string::npos) << made.error().message();
-  GTEST_SKIP() << "no wintun.dll under Wine";
 }
 
 }  // namespace
