@@ -27,8 +27,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // Under Wine a child's end is signalled a moment before its files are let go, and until then
+  // the folder can't be deleted.
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  for (int i = 0; i < 40; ++i) {
+    ec.clear();
+    std::filesystem::remove_all(path_, ec);
+    if (!ec) return;
+    Sleep(50);
+  }
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
