@@ -9,6 +9,10 @@
 //   tree N OUT        starts a child "tree N-1 OUT" (when N > 0) whose output goes to OUT<N-1>,
 //                     prints the child's id and sleeps
 //   exit N            ends with code N
+//   relaunch script|direct  starts itself again as the update does after the swap, prints its
+//                     id and ends
+//   (no arguments), --updated PID  the copy started again: writes "started" and its arguments,
+//                     one per line, to the file named by TARVELIN_HELPER_RECORD
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -19,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/win_text.h"
 #include "engine/process.h"
+#include "update/platform.h"
 
 namespace {
 
@@ -115,6 +121,21 @@ int main() {
     sleepForever();
   }
   if (mode == "exit" && args.size() == 2) return std::atoi(args[1].c_str());
+  if (mode == "relaunch" && args.size() == 2) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (args[1] == "script") tv::relaunchSelf(tv::narrow(self));
+    else tv::directRelaunch(tv::narrow(self));
+    say(std::to_string(GetCurrentProcessId()));
+    return 0;
+  }
+  if (mode.empty() || mode == "--updated") {
+    const char* record = std::getenv("TARVELIN_HELPER_RECORD");
+    if (!record) return 2;
+    std::string text = "started\n";
+    for (const auto& a : args) text += a + "\n";
+    return tv::writeFileAtomic(record, text) ? 0 : 1;
+  }
   std::fputs("unknown mode\n", stderr);
   return 2;
 }
