@@ -172,10 +172,12 @@ TEST_F(WindowsProcessTest, OutputGoesNowhereWhenTheFileCantBeOpened) {
 TEST_F(WindowsProcessTest, KillEndsTheProcessAndIsHarmlessAfterwards) {
   auto p = start(helper({"on-break", "ignore"}));
   ASSERT_TRUE(p);
+  ASSERT_TRUE(test::eventuallyTrue([&] { return output() == "ready\n"; }, 10s)) << output();
   EXPECT_FALSE(p->exited());
   EXPECT_FALSE(p->waitFor(100ms));
 
-  auto watcher = std::async(std::launch::async, [p] { return p->wait(); });
+  // Bounded, so that a kill that fails ends the test instead of holding it in the future's end.
+  auto watcher = std::async(std::launch::async, [p] { return p->waitFor(10s) ? p->wait() : -1; });
   p->kill();
   EXPECT_TRUE(p->waitFor(5s));
   ASSERT_EQ(watcher.wait_for(5s), std::future_status::ready);
