@@ -73,7 +73,8 @@ std::string installWintun(const std::string& dir, std::string_view dll) {
   if (fileSize(path) == dll.size()) {
     if (auto have = readFile(path); have && *have == dll) return path;
   }
-  (void)writeFileAtomic(path, dll, 0644);
+  // What stays there after a failed write is not the driver, so no path to it is given out.
+  if (!writeFileAtomic(path, dll, 0644)) return {};
   return path;
 }
 

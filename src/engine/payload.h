@@ -26,7 +26,8 @@ const char* singBoxFileName();
 std::string installSingBox(const std::string& dir, std::optional<std::string_view> gz);
 // The driver DLL's path in dir ("wintun.dll"), written there (creating dir) unless the file
 // already holds exactly dll. The program runs elevated and loads this file, so a file of the
-// right size but other content, planted by anyone who can write the folder, is replaced.
+// right size but other content, planted by anyone who can write the folder, is replaced. Empty
+// when the driver could not be written.
 std::string installWintun(const std::string& dir, std::string_view dll);
 // singBoxExe when set; otherwise exeDir/bin/<name> when it exists, else exeDir/<name> when it
 // exists, else the relative bin/<name>. An empty exeDir (unknown) skips the two checks.

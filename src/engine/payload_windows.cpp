@@ -13,7 +13,7 @@ void wintunSetup() {
   const auto dll = payloadFiles.find("wintunDLL");
   if (!dll) return;
   const std::string path = installWintun(workDir(), *dll);
-  (void)LoadLibraryW(widen(path).c_str());
+  if (!path.empty()) (void)LoadLibraryW(widen(path).c_str());
 }
 
 const char* singBoxFileName() { return "sing-box.exe"; }

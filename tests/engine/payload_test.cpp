@@ -162,6 +162,11 @@ TEST(WintunExtraction, KeepsOnlyTheExactDriver) {
       EXPECT_EQ(sfs::last_write_time(path), before) << "rewritten";
     }
   }
+  // When the driver can't be written (here a folder stands in its place), what is there must
+  // not be loaded: no path comes back.
+  test::TempDir tmp;
+  ASSERT_TRUE(makeDirs(tmp.file("wintun.dll")));
+  EXPECT_EQ(installWintun(tmp.path(), dll), "");
 }
 
 std::string native(const std::string& path) {
