@@ -104,10 +104,8 @@ int main() {
     const int depth = std::atoi(args[1].c_str());
     std::shared_ptr<tv::ChildProcess> child;
     if (depth > 0) {
-      wchar_t self[MAX_PATH];
-      GetModuleFileNameW(nullptr, self, MAX_PATH);
       tv::LaunchOptions launch;
-      launch.path = tv::narrow(self);
+      launch.path = tv::ownExecutablePath();
       launch.args = {"tree", std::to_string(depth - 1), args[2]};
       launch.outputPath = args[2] + std::to_string(depth - 1);
       auto started = tv::ChildProcess::start(launch);
@@ -122,10 +120,8 @@ int main() {
   }
   if (mode == "exit" && args.size() == 2) return std::atoi(args[1].c_str());
   if (mode == "relaunch" && args.size() == 2) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (args[1] == "script") tv::relaunchSelf(tv::narrow(self));
-    else tv::directRelaunch(tv::narrow(self));
+    if (args[1] == "script") tv::relaunchSelf(tv::ownExecutablePath());
+    else tv::directRelaunch(tv::ownExecutablePath());
     say(std::to_string(GetCurrentProcessId()));
     return 0;
   }
