@@ -61,6 +61,7 @@ bool tcpAccepts(const char* ip, int port) {
 }
 
 std::atomic<int> peerCount{0};
+std::atomic<int> livePeers{0};
 
 }  // namespace
 
@@ -68,14 +69,16 @@ OcservPeer::OcservPeer(const TestCA& ca, OcservOptions options) : options_(std::
   netns_ = "tvoc-" + std::to_string(getpid()) + "-" + std::to_string(peerCount++);
   // A namespace of this name can only be left over from a killed run whose pid we now have.
   (void)run({"ip", "netns", "delete", netns_});
-  // Processes of the server whose parent dies come to us, so that we can reap every one.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Processes of the server whose parent dies come to us, so that we can reap every one. Only
+  // while a server runs: otherwise the orphans of later tests' programs would come to us too.
+  if (livePeers++ == 0) prctl(PR_SET_CHILD_SUBREAPER, 1);
   ok_ = setUp(ca) && start();
 }
 
 OcservPeer::~OcservPeer() {
   kill();
   if (netnsMade_) run({"ip", "netns", "delete", netns_});
+  if (--livePeers == 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 std::string OcservPeer::address() const { return std::string(serverIP) + ":" + std::to_string(port); }
