@@ -10,8 +10,8 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/settings.h"
-#include "logging/log.h"
 #include "support/https_fake.h"
+#include "support/log_watch.h"
 #include "support/netns.h"
 #include "support/nginx.h"
 #include "support/test_util.h"
@@ -36,17 +36,6 @@ std::string randomBytes(std::size_t n, unsigned salt) {
 }
 
 std::string elf(std::string_view body) { return std::string("\x7f" "ELF", 4) + std::string(body); }
-
-// The update-log messages added to the application log since a point, without their times.
-struct LogMark {
-  std::size_t from = getLogs().size();
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    const auto all = getLogs();
-    for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].substr(10));
-    return out;
-  }
-};
 
 struct UpdateMirrors : ::testing::Test {
   test::TestCA ca;
@@ -128,7 +117,7 @@ TEST_F(UpdateMirrors, CheckTakesTheFirstValidSignedDescriptor) {
       removeFile(joinPath(root(i), descriptorName()) + ".sig");
     }
     for (const auto& s : c.served) serve(root(s.mirror), s.text, s.sig);
-    LogMark mark;
+    test::LogWatch mark;
     const UpdateInfo info = checkUpdate(source(mirrors));
     EXPECT_EQ(info.Available, c.available) << c.name;
     EXPECT_EQ(info.Build, c.build) << c.name;
@@ -140,7 +129,7 @@ TEST_F(UpdateMirrors, CheckTakesTheFirstValidSignedDescriptor) {
     for (int m : c.badSignatures) {
       expected.push_back(sprintf("امضای فایل نسخهٔ میرر %s معتبر نیست؛ از این میرر صرفنظر شد", mirrorURL(9450 + m)));
     }
-    EXPECT_EQ(mark.lines(), expected) << c.name;
+    EXPECT_EQ(mark.messages(), expected) << c.name;
   }
 }
 
@@ -161,7 +150,7 @@ TEST_F(UpdateMirrors, SixSegmentsOfAThousandBytes) {
   const std::string file = randomBytes(1000, 1);
   test::publishFile(root(1), "/files/t-68", file);
   UpdateProgress p;
-  LogMark mark;
+  test::LogWatch mark;
   const std::string dest = work.file("dest");
   // Neither the descriptor's host nor its query ever reaches the network.
   ASSERT_TRUE(downloadUpdate(source({mirrorURL(9451)}), p,
@@ -181,7 +170,7 @@ TEST_F(UpdateMirrors, SixSegmentsOfAThousandBytes) {
   EXPECT_EQ(d.got, 1000);
   EXPECT_EQ(d.total, 1000);
   EXPECT_EQ(d.percent, 100);
-  EXPECT_EQ(mark.lines(), std::vector<std::string>{"دانلود از https://127.0.0.1:9451 …"});
+  EXPECT_EQ(mark.messages(), std::vector<std::string>{"دانلود از https://127.0.0.1:9451 …"});
 }
 
 TEST_F(UpdateMirrors, FailingMirrorThenOneWithoutRanges) {
@@ -191,13 +180,13 @@ TEST_F(UpdateMirrors, FailingMirrorThenOneWithoutRanges) {
   const std::string file = randomBytes(300000, 2);
   test::publishFile(root(2), "/f/t", file);
   UpdateProgress p;
-  LogMark mark;
+  test::LogWatch mark;
   const std::string dest = work.file("dest");
   ASSERT_TRUE(downloadUpdate(source({mirrorURL(9451) + "/", mirrorURL(9452)}), p, "/f/t", dest));
   EXPECT_EQ(*readFile(dest), file);
   EXPECT_EQ(p.snapshot().total, 300000);
   EXPECT_EQ(p.snapshot().got, 300000);
-  EXPECT_EQ(mark.lines(), (std::vector<std::string>{
+  EXPECT_EQ(mark.messages(), (std::vector<std::string>{
                               "دانلود از https://127.0.0.1:9451/ …",
                               "میرر ناموفق (https://127.0.0.1:9451/): وضعیت 500",
                               "دانلود از https://127.0.0.1:9452 …",
@@ -221,10 +210,10 @@ TEST_F(UpdateMirrors, SingleStreamResumesAndTakesACompleteFile) {
   // 5 MiB already there, and a mirror answering the rest with 206.
   (void)writeFileAtomic(dest + ".part", file.substr(0, 5 << 20));
   UpdateProgress p;
-  LogMark mark;
+  test::LogWatch mark;
   ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9451) + "/f/t", dest));
   EXPECT_EQ(*readFile(dest), file);
-  EXPECT_EQ(mark.lines(), std::vector<std::string>{"ادامهٔ دانلود از 5 مگابایت"});
+  EXPECT_EQ(mark.messages(), std::vector<std::string>{"ادامهٔ دانلود از 5 مگابایت"});
   EXPECT_EQ(p.snapshot().got, 6 << 20);
   EXPECT_EQ(p.snapshot().total, 6 << 20);
   EXPECT_EQ(p.snapshot().percent, 100);
@@ -263,12 +252,12 @@ TEST_F(UpdateMirrors, WatchdogMovesOnFromStallingMirrors) {
   src.watchInterval = 100ms;
   const std::string dest = work.file("dest");
   UpdateProgress p;
-  LogMark mark;
+  test::LogWatch mark;
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(downloadUpdate(src, p, "/f/t", dest));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
   EXPECT_EQ(*readFile(dest), file);
-  const auto lines = mark.lines();
+  const auto lines = mark.messages();
   ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[1].rfind("میرر ناموفق (https://127.0.0.1:9451): ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("canceled"), std::string::npos) << lines[1];
@@ -387,10 +376,10 @@ TEST_F(UpdateMirrors, PipelineChecksEverythingBeforeReplacing) {
     plan.relaunchAndExit = [&](const std::string& e) { got.relaunched = e; };
     UpdateProgress progress;
     ASSERT_TRUE(progress.begin());
-    LogMark mark;
+    test::LogWatch mark;
     runUpdate(source({mirrorURL(9451)}), progress, info, plan);
     const auto d = progress.snapshot();
-    const auto lines = mark.lines();
+    const auto lines = mark.messages();
     ASSERT_FALSE(lines.empty()) << c.name;
     EXPECT_EQ(lines.front(), "=== شروع بروزرسانی به نسخهٔ 1.1 (build 68) ===") << c.name;
     if (!c.error.empty()) {
