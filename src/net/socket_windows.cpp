@@ -143,9 +143,8 @@ Result<Socket> acceptConn(const Socket& listener) {
       SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
       const BOOL one = TRUE;
       setsockopt(h, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      if (events) {
-        auto own = std::make_shared<SocketEvents>();
-        if (!own->stop) continue;
+      // Without a stop event of its own the connection is still served, its waits unsliced.
+      if (auto own = events ? std::make_shared<SocketEvents>() : nullptr; own && own->stop) {
         std::lock_guard lock(eventsMu);
         socketEvents()[c.handle()] = std::move(own);
       }
