@@ -173,13 +173,15 @@ int ChildProcess::wait() {
 bool ChildProcess::waitFor(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Rounded up, and the clock asked again after a quiet poll: a grace must never end early,
+    // or terminate() kills a child that was still within it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd p{static_cast<int>(handle_), POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
     if (n > 0) break;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return false;
+    if (n == 0 && left.count() <= 0) return false;
   }
   reap();
   return true;

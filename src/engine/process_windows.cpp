@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -163,8 +164,17 @@ int ChildProcess::wait() {
 }
 
 bool ChildProcess::waitFor(std::chrono::milliseconds limit) {
-  const DWORD ms = static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, INFINITE - 1));
-  if (WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), ms) != WAIT_OBJECT_0) return false;
+  // A wait may be satisfied up to a clock tick early: the clock decides when the time is up, so
+  // a grace never ends before it should.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+    const DWORD r = WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), ms);
+    if (r == WAIT_OBJECT_0) break;
+    if (r != WAIT_TIMEOUT || left.count() <= 0) return false;
+  }
   reap();
   return true;
 }

@@ -187,6 +187,23 @@ TEST_F(ProcessTest, TerminateAsksFirstAndKillsWhenIgnored) {
   EXPECT_EQ((*ended)->wait(), 5);
 }
 
+// A wait that runs out never ends before its limit, whatever fraction of a millisecond is left
+// when the system's wait is asked: terminate() measures its grace with it.
+TEST_F(ProcessTest, WaitForNeverEndsEarly) {
+  auto started = ChildProcess::start(shell("exec sleep 60"));
+  ASSERT_TRUE(started) << started.error().message();
+  auto p = *started;
+  for (const auto limit : {1ms, 2ms, 3ms, 7ms}) {
+    for (int i = 0; i < 40; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_FALSE(p->waitFor(limit));
+      ASSERT_GE(std::chrono::steady_clock::now() - t0, limit) << limit.count() << " ms, try " << i;
+    }
+  }
+  p->kill();
+  EXPECT_TRUE(p->waitFor(5s));
+}
+
 // "CapInh" and "CapAmb" of the calling thread.
 std::string threadCapabilities() {
   std::string out;

@@ -195,6 +195,21 @@ TEST_F(WindowsProcessTest, KillEndsTheProcessAndIsHarmlessAfterwards) {
   EXPECT_EQ(ended->wait(), 5);
 }
 
+// A wait that runs out never ends before its limit: the system's wait may end a tick early.
+TEST_F(WindowsProcessTest, WaitForNeverEndsEarly) {
+  auto p = start(helper({"on-break", "ignore"}));
+  ASSERT_TRUE(p);
+  for (const auto limit : {1ms, 3ms, 16ms, 40ms}) {
+    for (int i = 0; i < 20; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_FALSE(p->waitFor(limit));
+      ASSERT_GE(std::chrono::steady_clock::now() - t0, limit) << limit.count() << " ms, try " << i;
+    }
+  }
+  p->kill();
+  EXPECT_TRUE(p->waitFor(5s));
+}
+
 TEST_F(WindowsProcessTest, TerminateAsksWithCtrlBreakThenKills) {
   const auto grace = 1500ms;
   struct Case {
