@@ -77,7 +77,12 @@ OcservPeer::OcservPeer(const TestCA& ca, OcservOptions options) : options_(std::
 
 OcservPeer::~OcservPeer() {
   kill();
-  if (netnsMade_) run({"ip", "netns", "delete", netns_});
+  if (netnsMade_) {
+    // Deleting a namespace is finished by the kernel later, and the pair's end in ours lives on
+    // until then: removing that end ourselves frees its name at once for the next peer.
+    run({"ip", "link", "delete", "tvc0"});
+    run({"ip", "netns", "delete", netns_});
+  }
   if (--livePeers == 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -174,6 +179,8 @@ bool OcservPeer::setUp(const TestCA& ca) {
   for (const auto& line : options_.extraConfig) conf << line << "\n";
   if (!writeFileAtomic(dir_.file("ocserv.conf"), conf.str(), 0644)) return false;
 
+  // A pair of an earlier peer in this namespace whose removal failed would block the name.
+  if (access("/sys/class/net/tvc0", F_OK) == 0) (void)run({"ip", "link", "delete", "tvc0"});
   if (run({"ip", "netns", "add", netns_}) != 0) return false;
   netnsMade_ = true;
   const std::string cidrServer = std::string(serverIP) + "/30";
