@@ -37,7 +37,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The stand-in listens on the fixed port 9191: every test gets a network of its own.
-    if (!test::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+    TV_NEEDS(test::enterPrivateNetwork(), "needs a network namespace of its own");
     ASSERT_TRUE(makeDirs(tmp.file("bin")));
     auto core = test::unpackFakeCore(tmp.file("bin"));
     ASSERT_TRUE(core) << core.error().message();

@@ -225,7 +225,7 @@ bool dropNetAdminFromThisThread() {
 }
 
 TEST_F(ProcessTest, NetworkAdminIsPassedOnlyWhenAskedAndOnlyToTheChild) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs CAP_NET_ADMIN";
+  TV_NEEDS(geteuid() == 0, "needs CAP_NET_ADMIN");
   const std::string ambient = "grep CapAmb /proc/self/status";
   const std::string before = threadCapabilities();
   for (const bool pass : {false, true}) {

@@ -43,7 +43,7 @@ std::string runProbe(const std::string& prefix, const std::string& probe, const 
 
 TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
-  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  TV_NEEDS(geteuid() == 0, "a private mount namespace needs root");
   const std::string prefix = winePrefix();
   TestCA ca, stranger;
   TempDir scratch;
@@ -90,7 +90,7 @@ TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
 // A server that speaks TLS 1.3 only (OpenSSL's own test server).
 TEST(SchannelUnderWine, Tls13OnlyServer) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
-  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  TV_NEEDS(geteuid() == 0, "a private mount namespace needs root");
   const std::string prefix = winePrefix();
   TestCA ca;
   TempDir scratch;

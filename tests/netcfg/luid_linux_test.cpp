@@ -18,6 +18,7 @@
 #include "netcfg/luid.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
+#include "support/test_util.h"
 
 namespace tv {
 namespace {
@@ -32,7 +33,7 @@ bool contains(const std::string& hay, const std::string& needle) {
 
 struct LuidLinux : ::testing::Test {
   void SetUp() override {
-    if (!test::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+    TV_NEEDS(test::enterPrivateNetwork(), "needs a network namespace of its own");
     // The "physical" interface: one end of a veth pair with a default route through 198.18.0.1.
     sh("ip link add phy type veth peer name phy-peer && ip addr add 198.18.0.2/24 dev phy && "
        "ip link set phy-peer up && ip link set phy up && "

@@ -3,9 +3,15 @@
 #include "base/fs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace tv::test {
+
+bool runningInCI() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
 
 std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known) {
   std::vector<std::string> stray;

@@ -66,6 +66,20 @@ class LaunchOnBootSandbox {
   std::string hive_;  // Windows: the stand-in's key below the real current user's
 };
 
+// True when the tests run in CI (CI set and not "0" or "false"), where every test must be able to
+// run: what a developer's machine may lack (root, a network namespace of its own, the Windows
+// build) is a failure there, not a skip.
+bool runningInCI();
+
+// Skips the test when the environment lacks what it needs, with the reason; fails it in CI.
+#define TV_NEEDS(condition, reason)                                            \
+  do {                                                                         \
+    if (!(condition)) {                                                        \
+      if (::tv::test::runningInCI()) FAIL() << "CI must allow this: " << reason; \
+      GTEST_SKIP() << reason;                                                  \
+    }                                                                          \
+  } while (0)
+
 // The time passed since start.
 inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

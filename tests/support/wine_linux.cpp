@@ -22,11 +22,6 @@ std::string windowsExeMissing(const std::string& name) {
          " is missing: build the Windows executables first (bash scripts/build-win.sh)";
 }
 
-bool runningInCI() {
-  const char* ci = std::getenv("CI");
-  return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
-}
-
 namespace {
 
 // The Windows build's own prefix, beside its executables.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "support/test_util.h"
 
 namespace tv::test {
 
@@ -14,8 +15,6 @@ namespace tv::test {
 std::string windowsExe(const std::string& name);
 // The message for a missing executable.
 std::string windowsExeMissing(const std::string& name);
-// True when the tests run in CI, where a missing Windows build is a failure, not a skip.
-bool runningInCI();
 // The Windows build's Wine prefix, made (once) and its wineserver started.
 std::string winePrefix();
 // A prefix of the caller's own: a copy-on-write layer over the Windows build's prefix (made once

@@ -29,7 +29,7 @@ class FakeCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Port 9191 is fixed: each test gets a network of its own.
-    if (!test::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+    TV_NEEDS(test::enterPrivateNetwork(), "needs a network namespace of its own");
     auto core = test::unpackFakeCore(tmp.path());
     ASSERT_TRUE(core) << core.error().message();
     corePath = *core;
