@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide application state that every request handler receives.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ struct AppState {
   std::shared_ptr<Account> currentAccount;
   std::shared_ptr<TarvelinClient> currentClient;
   bool restoring = false;
+  // Raised by every sign-in and sign-out of the user: a restore of the saved sign-in that finds
+  // it moved on was overtaken by the user, and its result is dropped.
+  std::uint64_t signIns = 0;
 
   std::unique_ptr<Engine> mainEngine;  // set once before the server starts
   std::unique_ptr<TrafficStats> stats;  // reads mainEngine; set with it

@@ -103,6 +103,7 @@ void handleLogin(AppState& app, const Req& r, Resp& w) {
     std::lock_guard lock(app.stateMu);
     app.currentClient = client;
     app.currentAccount = acc;
+    ++app.signIns;
   }
   saveSession(username, password);
   writeJSON(w, 200, accountObject(app, *acc));
@@ -113,6 +114,7 @@ void handleLogout(AppState& app, const Req&, Resp& w) {
   {
     std::lock_guard lock(app.stateMu);
     app.currentAccount = nullptr;
+    ++app.signIns;
   }
   clearSession();
   writeJSON(w, 200, {{"ok", true}});

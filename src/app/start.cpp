@@ -36,13 +36,16 @@ std::optional<long long> parseDecimal(const char* s) {
   return v;
 }
 
-// Signs the saved user in again; a failure leaves the saved sign-in for the next start.
-void restoreTask(AppState& app, std::shared_ptr<TarvelinClient> client, SavedSession saved) {
+// Signs the saved user in again; a failure leaves the saved sign-in for the next start. A sign-in
+// or sign-out of the user meanwhile wins: the restored account would overwrite a newer one, or
+// sign in again (and perhaps connect) a user who has just signed out.
+void restoreTask(AppState& app, std::shared_ptr<TarvelinClient> client, SavedSession saved,
+                 std::uint64_t signIns) {
   auto account = client->login(saved.username, saved.password);
   std::shared_ptr<Account> acc;
   {
     std::lock_guard lock(app.stateMu);
-    if (account) {
+    if (account && app.signIns == signIns) {
       acc = std::make_shared<Account>(std::move(*account));
       app.currentClient = client;
       app.currentAccount = acc;
@@ -97,8 +100,13 @@ int runMain(int argc, char** argv) {
   startEngine(*app, newEngine());
 
   if (SavedSession saved = loadSession(); saved.found) {
-    app->restoring = true;
-    std::thread(restoreTask, std::ref(*app), newTarvelinClient(), std::move(saved)).detach();
+    std::uint64_t signIns = 0;
+    {
+      std::lock_guard lock(app->stateMu);
+      app->restoring = true;
+      signIns = app->signIns;
+    }
+    std::thread(restoreTask, std::ref(*app), newTarvelinClient(), std::move(saved), signIns).detach();
   }
 
   const bool updated = argc > 1 && std::strcmp(argv[1], "--updated") == 0;

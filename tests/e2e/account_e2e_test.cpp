@@ -118,6 +118,61 @@ TEST_F(AccountE2E, FailedRestoreKeepsTheSavedSignIn) {
   EXPECT_EQ(app->wait(5s), 0);
 }
 
+// The user's own sign-out or sign-in while the saved one is still being restored wins: the slow
+// restore's result is dropped, instead of signing the user in again or replacing the account.
+TEST_F(AccountE2E, UserActionDuringARestoreWins) {
+  auto app = start();
+  int status = 0;
+  call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
+  ASSERT_EQ(status, 200);
+  app->signal(SIGTERM);
+  ASSERT_EQ(app->wait(5s), 0);
+
+  const auto restoreSettled = [&] {
+    Json st = call("GET", "/api/status");
+    for (int i = 0; i < 100 && st["restoring"] == true; ++i) {
+      std::this_thread::sleep_for(100ms);
+      st = call("GET", "/api/status");
+    }
+    std::this_thread::sleep_for(300ms);  // the restore's last step, after its flag
+    return call("GET", "/api/status");
+  };
+
+  // A sign-out during the restore.
+  service->loginDelayMs = 1500;
+  app = start();
+  ASSERT_EQ(call("GET", "/api/status")["restoring"], true);
+  EXPECT_EQ(call("POST", "/api/logout"), Json({{"ok", true}}));
+  Json st = restoreSettled();
+  EXPECT_EQ(st["restoring"], false);
+  EXPECT_EQ(st["loggedIn"], false) << st;
+  EXPECT_FALSE(fileExists(sessionFile()));
+  app->signal(SIGTERM);
+  ASSERT_EQ(app->wait(5s), 0);
+
+  // A sign-in during the restore, which answers first: the restore that ends later changes nothing.
+  service->loginDelayMs = 0;
+  app = start();
+  call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
+  ASSERT_EQ(status, 200);
+  app->signal(SIGTERM);
+  ASSERT_EQ(app->wait(5s), 0);
+  service->loginDelayMs = 2000;
+  app = start();
+  ASSERT_EQ(call("GET", "/api/status")["restoring"], true);
+  service->loginDelayMs = 0;
+  service->me = R"({"username":"ali","plan":"platinum","expires":"2028-01-01"})";
+  Json r = call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
+  ASSERT_EQ(status, 200) << r;
+  EXPECT_EQ(r["raw"]["plan"], "platinum");
+  service->me = R"({"username":"ali","plan":"gold","expires":"2027-01-01"})";  // what the restore gets
+  st = restoreSettled();
+  EXPECT_EQ(st["loggedIn"], true);
+  EXPECT_EQ(st["account"]["raw"]["plan"], "platinum") << st;
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(5s), 0);
+}
+
 TEST_F(AccountE2E, PingMeasuresTheAccountsServers) {
   auto app = start();
   int status = 0;
