@@ -192,9 +192,17 @@ void CiscoTun::tunToServer() {
   signalStop();
 }
 
+namespace {
+
+// The server's intervals, capped at an hour: a value near 2^31 would overflow three times itself
+// and end the tunnel at once, and a longer one would let a dead server hold it for days.
+int serverInterval(int seconds) { return std::min(seconds, 3600); }
+
+}  // namespace
+
 void CiscoTun::serverToTun() {
   const TunnelParams& p = s->params();
-  const int longest = std::max(p.DPD, p.Keep);
+  const int longest = serverInterval(std::max(p.DPD, p.Keep));
   const std::chrono::milliseconds limit = std::chrono::seconds(longest < 1 ? 60 : 3 * longest);
   std::string payload;
   while (true) {
@@ -216,7 +224,7 @@ void CiscoTun::serverToTun() {
 }
 
 void CiscoTun::keepalive() {
-  const int dpd = s->params().DPD;
+  const int dpd = serverInterval(s->params().DPD);
   const std::chrono::seconds period(dpd < 1 ? 30 : dpd);
   std::unique_lock lock(mu);
   while (!cv.wait_for(lock, period, [&] { return closed; })) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "cisco/cstp_session.h"
@@ -325,6 +327,17 @@ TEST_F(TunnelTest, KeepaliveAndSilentServer) {
   ASSERT_TRUE(test::eventually([&] { return !session->limits().empty(); }));
   EXPECT_EQ(session->limits().at(0), 60s);
   (*tun)->Stop();
+
+  // Intervals near 2^31 are capped at an hour: the tunnel keeps running.
+  p.DPD = p.Keep = std::numeric_limits<int>::max();
+  tun = start(p);
+  ASSERT_TRUE(tun);
+  done = std::async(std::launch::async, [&] { (*tun)->waitDone(); });
+  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+  ASSERT_TRUE(test::eventually([&] { return !session->limits().empty(); }));
+  EXPECT_EQ(session->limits().at(0), 3h);
+  (*tun)->Stop();
+  done.wait();
 
   // A DPD request that can't be written ends the tunnel.
   p.DPD = 1;
