@@ -34,6 +34,7 @@ class InputStream : public tv::net::ByteStream {
   void setReadDeadline(tv::net::StreamClock::time_point) override {}
   void close() override { closed_ = true; }
   void closeGracefully(tv::net::StreamClock::time_point) override { closed_ = true; }
+  std::string peerAddress() const override { return {}; }
 
  private:
   std::string_view in_;

@@ -222,6 +222,7 @@ Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>
   conn->setReadDeadline(Clock::now() + kReplyLimit);
   // Not yet a tunnel: failures below close the connection without a disconnect frame.
   auto s = std::make_shared<cstpSession>(std::move(conn), hostName);
+  s->ServerIP = s->conn->peerAddress();
   const auto fail = [&](Error e) -> Error {
     s->closed = true;
     s->conn->close();

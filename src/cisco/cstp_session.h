@@ -74,7 +74,8 @@ class cstpSession : public CiscoSession, public CstpParams {
   cstpSession(std::unique_ptr<net::ByteStream> conn, std::string host);
   ~cstpSession() override;
 
-  std::string Host;  // the server's host name, without port
+  std::string Host;      // the server's host name, without port
+  std::string ServerIP;  // the address the connection reached
 
   // Reads one frame. Data frames add their payload length to the received counter.
   Result<CstpFrame> readPacket();

@@ -4,7 +4,6 @@
 
 #include "cisco/cstp_net.h"
 #include "cisco/cstp_session.h"
-#include "cisco/resolve.h"
 #include "logging/log.h"
 
 namespace tv {
@@ -31,12 +30,6 @@ Result<PhysicalDefault> physicalDefault(NetSystem& sys) {
   IPAddr gw = best->NextHop.Addr();
   if (!gw.valid()) return Error("no default route found");
   return PhysicalDefault{gw, LUID{best->InterfaceLUID}};
-}
-
-IPAddr serverAddr(const std::string& host) {
-  const std::string name = host.substr(0, host.find(':'));
-  if (IPAddr a = IPAddr::parse(name); a.valid()) return a;
-  return firstIPv4Of(name);
 }
 
 Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession> session,
@@ -81,7 +74,9 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   }
 
   std::vector<IPPrefix> phyRoutes;
-  if (const IPAddr server = serverAddr(p.Host); !server.valid()) {
+  // The address the session reached, not a fresh lookup: a name may have several, and by now the
+  // lookup would already ask the tunnel's DNS.
+  if (const IPAddr server = IPAddr::parse(p.ServerIP); !server.valid() || !server.is4()) {
     logf("هشدار: IP سرور Cisco پیدا نشد (%s)", p.Host);
   } else if (Status st = sys.AddRoute(phy->luid, hostPrefix(server), phy->gateway, 0); !st) {
     logf("هشدار: مسیر میزبانِ سرور ناموفق: %v", st.error());

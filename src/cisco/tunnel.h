@@ -61,9 +61,6 @@ struct PhysicalDefault {
 // The IPv4 default route with the smallest route metric (below 0x40000000; the first of equal
 // ones): its next hop and interface.
 Result<PhysicalDefault> physicalDefault(NetSystem& sys);
-// The host's address: the text before any ":" when it is an IP address, otherwise the first IPv4
-// address the system's resolver gives; the invalid address when there is none.
-IPAddr serverAddr(const std::string& host);
 
 // Deletes the routes that a run of the program left behind when it ended without its clean-up
 // (they carry ownRouteProtocol), logging each.

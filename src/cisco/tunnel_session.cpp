@@ -9,6 +9,7 @@ class CstpTunnelSession : public TunnelSession {
  public:
   explicit CstpTunnelSession(std::shared_ptr<cisco::cstpSession> s) : s_(std::move(s)) {
     params_.Host = s_->Host;
+    params_.ServerIP = s_->ServerIP;
     params_.IP = s_->IP;
     params_.Netmask = s_->Netmask;
     params_.DNS = s_->DNS;

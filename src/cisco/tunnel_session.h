@@ -15,7 +15,9 @@ namespace tv {
 
 // The session's parameters from the server's reply.
 struct TunnelParams {
-  std::string Host;     // the server's host name, without port
+  std::string Host;      // the server's host name, without port
+  std::string ServerIP;  // the address the session's connection reached: the route to it must
+                         // stay outside the tunnel
   std::string IP;       // the client's IPv4 address in the tunnel
   std::string Netmask;  // dotted; may be empty
   std::vector<std::string> DNS;

@@ -54,6 +54,8 @@ Result<Socket> listenTCP(const std::string& host, int port, int backlog = 128);
 Result<Socket> acceptConn(const Socket& listener);
 // "host:port" of the socket's local address.
 std::string localAddress(const Socket& s);
+// The IPv4 address of a connected socket's peer, dotted; "" when it has none.
+std::string peerIPv4(SocketHandle h);
 
 enum : long { kRecvClosed = 0, kRecvError = -1, kRecvTimeout = -2 };
 // Receives up to len bytes, waiting at most timeoutMs (negative: no limit).

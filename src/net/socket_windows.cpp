@@ -171,6 +171,17 @@ Result<Socket> acceptConn(const Socket& listener) {
   }
 }
 
+std::string peerIPv4(SocketHandle h) {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (getpeername(static_cast<SOCKET>(h), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET)
+    return {};
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  return ip;
+}
+
 std::string localAddress(const Socket& s) {
   sockaddr_in addr{};
   int len = sizeof addr;

@@ -31,12 +31,17 @@ class ByteStream {
   // Like close, but first gives the peer until the deadline to end the connection, reading and
   // dropping what it still sends: a peer stuck writing to us gets to read our last frame.
   virtual void closeGracefully(StreamClock::time_point deadline) = 0;
+  // The IPv4 address the connection reached, dotted ("" when unknown): of several addresses of a
+  // name, the one that answered.
+  virtual std::string peerAddress() const = 0;
 };
 
 // A TLS connection to host:port over IPv4 only. The certificate must chain to the system's
 // trusted roots and name the host (a DNS name, also sent as the server name, or an IP address).
-// TLS 1.2 or later; timeout covers name resolution, the connection and the handshake.
+// TLS 1.2 or later; timeout covers name resolution, the connection and the handshake. A cancel
+// ends the connection and the handshake at once (a name lookup in progress is left to finish).
 Result<std::unique_ptr<ByteStream>> dialTLSStream(const std::string& host, const std::string& port,
-                                                  std::chrono::milliseconds timeout);
+                                                  std::chrono::milliseconds timeout,
+                                                  const std::optional<CancelToken>& cancel = {});
 
 }  // namespace tv::net

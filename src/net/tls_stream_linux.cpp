@@ -72,7 +72,8 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 class OpenSslStream final : public ByteStream {
  public:
   OpenSslStream(int fd, SSL_CTX* ctx, SSL* ssl)
-      : fd_(fd), kick_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), ctx_(ctx), ssl_(ssl) {}
+      : fd_(fd), kick_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), ctx_(ctx), ssl_(ssl),
+        peer_(peerIPv4(fd)) {}
   ~OpenSslStream() override {
     close();
     SSL_free(ssl_);
@@ -149,6 +150,7 @@ class OpenSslStream final : public ByteStream {
   }
 
   void close() override { closeGracefully(Clock::time_point::min()); }
+  std::string peerAddress() const override { return peer_; }
 
   void closeGracefully(Clock::time_point deadline) override {
     if (closed_.exchange(true)) return;
@@ -209,6 +211,7 @@ class OpenSslStream final : public ByteStream {
   WriteTurns turns_;
   std::atomic<bool> closed_{false};
   std::atomic<Clock::rep> readDeadline_{Clock::time_point::max().time_since_epoch().count()};
+  const std::string peer_;
 };
 
 struct FdGuard {

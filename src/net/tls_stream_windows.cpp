@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/win_text.h"
+#include "net/socket.h"
 #include "net/tls_stream.h"
 #include "net/tls_verify_windows.h"
 #include "net/write_turns.h"
@@ -181,7 +182,7 @@ class SchannelStream final : public ByteStream {
  public:
   SchannelStream(SOCKET s, std::unique_ptr<Schannel> sc, std::string leftover,
                  const SecPkgContext_StreamSizes& sizes)
-      : s_(s), sc_(std::move(sc)), encIn_(std::move(leftover)), sizes_(sizes) {}
+      : s_(s), sc_(std::move(sc)), encIn_(std::move(leftover)), sizes_(sizes), peer_(peerIPv4(static_cast<SocketHandle>(s))) {}
   ~SchannelStream() override {
     close();
     closesocket(s_);
@@ -238,6 +239,7 @@ class SchannelStream final : public ByteStream {
   }
 
   void close() override { closeGracefully(Clock::time_point::min()); }
+  std::string peerAddress() const override { return peer_; }
 
   void closeGracefully(Clock::time_point deadline) override {
     if (closed_.exchange(true)) return;
@@ -368,6 +370,7 @@ class SchannelStream final : public ByteStream {
   WriteTurns turns_;
   std::atomic<bool> closed_{false};
   std::atomic<Clock::rep> readDeadline_{Clock::time_point::max().time_since_epoch().count()};
+  const std::string peer_;
 };
 
 // The handshake; leftover holds bytes the server sent after it.

@@ -110,6 +110,7 @@ TEST_F(CstpOcserv, SignsInOpensTheTunnelCarriesPacketsAndDisconnects) {
   connect();
   // What ocserv assigned, from its X-CSTP-* headers.
   EXPECT_EQ(s->Host, test::OcservPeer::serverIP);
+  EXPECT_EQ(s->ServerIP, test::OcservPeer::serverIP);
   EXPECT_EQ(s->IP.rfind("198.19.100.", 0), 0u) << s->IP;
   EXPECT_NE(s->IP, test::OcservPeer::tunnelServerIP);
   EXPECT_EQ(s->Netmask, "255.255.255.0");

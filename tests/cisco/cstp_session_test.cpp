@@ -44,6 +44,7 @@ class ScriptedStream : public net::ByteStream {
     log_->closed = true;
   }
   void closeGracefully(net::StreamClock::time_point) override { close(); }
+  std::string peerAddress() const override { return "192.0.2.7"; }
 
  private:
   std::deque<std::string> chunks_;
@@ -110,6 +111,7 @@ TEST(CstpOpen, RequestAndParameters) {
                                "X-CSTP-Full-DTLS-Header: true\r\n"
                                "\r\n"});
   EXPECT_EQ(s.Host, "vpn.example");
+  EXPECT_EQ(s.ServerIP, "192.0.2.7");  // where the connection went, for the tunnel's host route
   EXPECT_EQ(s.IP, "198.19.100.2");
   EXPECT_EQ(s.Netmask, "255.255.255.0");
   EXPECT_EQ(s.DNS, (std::vector<std::string>{"198.19.100.53", "198.19.100.54"}));

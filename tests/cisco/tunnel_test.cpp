@@ -21,10 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-// The physical interface is 2, its gateway 198.18.0.1; the adapter is 7.
+// The physical interface is 2, its gateway 198.18.0.1; the adapter is 7. The server's name
+// resolves nowhere: its route comes from the address the session reached.
 TunnelParams ocservParams() {
   TunnelParams p;
-  p.Host = "198.18.0.9";
+  p.Host = "vpn.example";
+  p.ServerIP = "198.18.0.9";
   p.IP = "198.19.100.5";
   p.Netmask = "255.255.255.0";
   p.DNS = {"198.19.0.53", "198.19.0.54"};
@@ -230,10 +232,20 @@ TEST(PhysicalDefault, RowChoice) {
   EXPECT_EQ(tun.error().message(), "شناسایی مسیر پیشفرض ناموفق: no default route found");
 }
 
-TEST(ServerAddr, LiteralsNeedNoResolver) {
-  EXPECT_EQ(serverAddr("198.18.0.9").toString(), "198.18.0.9");
-  EXPECT_EQ(serverAddr("198.18.0.9:4443").toString(), "198.18.0.9");
-  EXPECT_EQ(serverAddr("localhost:443").toString(), "127.0.0.1");
+// Without the address the session reached there is no route to pin: said in the log, and the
+// tunnel comes up without it.
+TEST_F(TunnelTest, NoServerAddressNoHostRoute) {
+  TunnelParams p = ocservParams();
+  p.Host = "localhost";
+  p.ServerIP = "";
+  auto tun = start(p);
+  ASSERT_TRUE(tun) << tun.error().message();
+  for (const auto& call : net.calls.lines()) EXPECT_EQ(call.find("/32"), std::string::npos) << call;
+  const Lines logs = log.messages();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "هشدار: IP سرور Cisco پیدا نشد (localhost)"),
+            logs.end());
+  (*tun)->Stop();
+  (*tun)->waitDone();
 }
 
 std::string packet(std::uint8_t version, std::size_t size) {
