@@ -1,7 +1,10 @@
 #include "cisco/auth.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/hostport.h"
 #include "base/trim.h"
@@ -9,6 +12,7 @@
 #include "cisco/html_refs.h"
 #include "logging/log.h"
 #include "net/http_text.h"
+#include "proxy/url.h"
 
 namespace tv::cisco {
 
@@ -17,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxReply = 1 << 20;
+constexpr int kMaxRedirects = 10;
 constexpr const char* kXmlHead =
     R"(<?xml version="1.0" encoding="UTF-8"?><config-auth client="vpn" type=")";
 constexpr const char* kClientId =
@@ -46,11 +51,52 @@ void recordCookies(const net::HttpReply& reply, CookieTable& cookies) {
   }
 }
 
-Result<std::string> post(const net::HttpClient& client, const std::string& url,
-                         const std::string& body, CookieTable& cookies) {
+// A reply and the address it came from, against which the references in it are resolved.
+struct Page {
+  std::string body;
+  std::string url;
+};
+
+// The URL a reference from `page` leads to, when it is https to the server itself: every request
+// of the exchange carries the password or the session cookie, so none may leave in clear or go
+// to another host. nullopt for anything else.
+std::optional<std::string> onServer(const CiscoServer& server, const std::string& page,
+                                    std::string_view ref) {
+  std::string target;
+  if (ref.rfind("//", 0) == 0) {
+    target = "https:" + std::string(ref);
+  } else if (!ref.empty() && ref.front() == '/') {
+    target = server.baseURL + std::string(ref);
+  } else if (ref.find(':') != std::string_view::npos &&
+             ref.find(':') < std::min(ref.find('/'), ref.find('?'))) {
+    target = ref;  // has a scheme of its own
+  } else {
+    // Relative to the page's folder; a query alone replaces the page's query.
+    const auto base = url::parse(page);
+    if (!base) return std::nullopt;
+    const std::string pagePath = page.substr(0, page.find_first_of("?#"));
+    target = !ref.empty() && ref.front() == '?' ? pagePath + std::string(ref)
+                                                : pagePath.substr(0, pagePath.rfind('/') + 1) +
+                                                      std::string(ref);
+  }
+  const auto u = url::parse(target);
+  if (!u || u->scheme != "https" || u->hasUser) return std::nullopt;
+  const auto serverHostPort = splitHostPort(server.address);
+  const std::string port = u->port().empty() ? "443" : u->port();
+  if (!serverHostPort || asciiLower(u->hostname()) != asciiLower(serverHostPort->first) ||
+      port != serverHostPort->second)
+    return std::nullopt;
+  return target;
+}
+
+Error notOnServer(std::string_view ref) {
+  return errorf("نشانی %q به همین سرور با https نیست و اطلاعات ورود به آن فرستاده نمی‌شود", ref);
+}
+
+Result<Page> post(const net::HttpClient& client, const CiscoServer& server, std::string url,
+                  const std::string& body, CookieTable& cookies) {
   net::HttpRequestSpec r;
   r.method = "POST";
-  r.url = url;
   r.body = body;
   r.maxBodyBytes = kMaxReply;
   r.partialBodyOnError = true;  // a read failure leaves what was read
@@ -66,10 +112,29 @@ Result<std::string> post(const net::HttpClient& client, const std::string& url,
     }
     r.headers.emplace_back("Cookie", std::move(line));
   }
-  auto reply = client.send(r);
-  if (!reply) return reply.error();
-  recordCookies(*reply, cookies);
-  return std::move(reply->body);
+  // Redirects are followed here rather than by the client, so that each hop is checked before the
+  // cookie (and, for 307 and 308, the password) goes there. As browsers do, 301, 302 and 303 turn
+  // into a GET without the body.
+  for (int hop = 0;; ++hop) {
+    r.url = url;
+    auto reply = client.send(r);
+    if (!reply) return reply.error();
+    const int st = reply->status;
+    const auto location = reply->header("location");
+    const bool redirect = location && (st == 301 || st == 302 || st == 303 || st == 307 || st == 308);
+    if (!redirect) {
+      recordCookies(*reply, cookies);
+      return Page{std::move(reply->body), std::move(url)};
+    }
+    if (hop == kMaxRedirects) return Error("تعداد تغییر مسیرها از حد گذشت");
+    auto next = onServer(server, url, *location);
+    if (!next) return notOnServer(*location);
+    url = std::move(*next);
+    if (st != 307 && st != 308) {
+      r.method = "GET";
+      r.body.clear();
+    }
+  }
 }
 
 std::string fieldValue(const std::string& name, const std::string& user,
@@ -117,7 +182,7 @@ net::HttpClientOptions ciscoHttpOptions() {
   o.ipv4Only = true;
   o.connectTimeout = 12s;
   o.timeout = 20s;
-  o.maxRedirects = 10;
+  o.maxRedirects = 0;  // followed by the exchange itself, each hop checked
   return o;
 }
 
@@ -125,26 +190,28 @@ Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer
                                 const std::string& user, const std::string& password) {
   CookieTable cookies;
   const std::string groupAccess = "<group-access>" + xmlEscape(server.baseURL) + "</group-access>";
-  auto reply = post(client, server.baseURL + "/", requestBody("init", groupAccess), cookies);
-  if (!reply) return errorf("اتصال به سرور سیسکو ناموفق: %w", reply.error());
+  auto page = post(client, server, server.baseURL + "/", requestBody("init", groupAccess), cookies);
+  if (!page) return errorf("اتصال به سرور سیسکو ناموفق: %w", page.error());
   for (int round = 0; round < 4; ++round) {
-    if (replyType(*reply) == "complete") break;
-    std::string target = formAction(*reply);
-    if (target.empty()) target = "/auth";
-    if (target.front() == '/') target = server.baseURL + target;
+    if (replyType(page->body) == "complete") break;
+    std::string action = formAction(page->body);
+    if (action.empty()) action = "/auth";
+    const auto target = onServer(server, page->url, action);
+    if (!target) return errorf("احراز هویت ناموفق: %w", notOnServer(action));
     std::string fields = "<auth>";
-    for (const std::string& name : fieldNames(*reply)) {
+    for (const std::string& name : fieldNames(page->body)) {
       fields.append("<").append(name).append(">");
       fields.append(xmlEscape(fieldValue(name, user, password)));
       fields.append("</").append(name).append(">");
     }
     fields += "</auth>";
-    reply = post(client, target, requestBody("auth-reply", fields), cookies);
-    if (!reply) return errorf("احراز هویت ناموفق: %w", reply.error());
-    if (replyType(*reply) == "complete") break;
-    const std::string error(trimSpace(htmlUnescape(errorText(*reply))));
+    page = post(client, server, *target, requestBody("auth-reply", fields), cookies);
+    if (!page) return errorf("احراز هویت ناموفق: %w", page.error());
+    const std::string& body = page->body;
+    if (replyType(body) == "complete") break;
+    const std::string error(trimSpace(htmlUnescape(errorText(body))));
     if (!error.empty()) return Error(error);
-    if (formId(*reply) == "main" && round >= 1 && reply->find("password") == std::string::npos)
+    if (formId(body) == "main" && round >= 1 && body.find("password") == std::string::npos)
       return Error("نام کاربری یا رمز عبور اشتباه است");
   }
   std::string cookie = sessionCookie(cookies);

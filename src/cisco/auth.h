@@ -21,12 +21,14 @@ struct CiscoServer {
 };
 CiscoServer ciscoServer(std::string_view host);
 
-// The HTTP client of one sign-in: IPv4 only, 12 s to connect, 20 s for each request including
-// its redirects (at most 10), bodies capped at 1 MiB; no cookie store of its own.
+// The HTTP client of one sign-in: IPv4 only, 12 s to connect, 20 s for each request, bodies
+// capped at 1 MiB; no cookie store of its own. It follows no redirect: the exchange follows at
+// most 10 itself, each only when it stays on https to the server.
 net::HttpClientOptions ciscoHttpOptions();
 
 // Runs the exchange with client and returns the session cookie. Errors carry the user's message:
 // "اتصال به سرور سیسکو ناموفق: %v", "احراز هویت ناموفق: %v", the server's own error text,
+// (a form or redirect that leads anywhere but https to the server itself is one of the first two),
 // "نام کاربری یا رمز عبور اشتباه است", "کوکی نشست دریافت نشد (احتمالاً ورود ناموفق)".
 Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer& server,
                                 const std::string& user, const std::string& password);

@@ -195,6 +195,96 @@ TEST_F(CiscoSignIn, FormTargets) {
   EXPECT_EQ(req[3].path, "/auth");
 }
 
+// A relative action is resolved against the address of the page that carried the form.
+TEST_F(CiscoSignIn, RelativeFormTargetsFollowThePage) {
+  script({xml(form(input("username"), "main", "/step/two?x=1")),
+          xml(form(input("username"), "step", "three")),
+          xml(form(input("username"), "step", "?y=2")),
+          xml(reply("complete"), {"webvpn=T"})});
+  ASSERT_TRUE(signIn());
+  const auto req = requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(req[1].target, "/step/two?x=1");
+  EXPECT_EQ(req[2].target, "/step/three");
+  EXPECT_EQ(req[3].target, "/step/three?y=2");
+}
+
+// The password and the cookie go nowhere but over https to the server itself: a form whose action
+// leads elsewhere ends the exchange before anything is sent there.
+TEST_F(CiscoSignIn, CredentialsNeverLeaveForAnotherPlace) {
+  test::HttpsFake plain(test::HttpsFake::PlainHttp{});
+  test::HttpsFake otherPort(ca);
+  const std::string port = std::to_string(fake.port());
+  const std::string actions[] = {
+      plain.url("/auth"),                                 // http to another port
+      "http://127.0.0.1:" + port + "/auth",               // http to the server's own port
+      otherPort.url("/auth"),                             // https, but another port
+      "https://localhost:" + port + "/auth",              // another host name
+      "//localhost:" + port + "/auth",                    // the same, without a scheme
+      "https://ali:pw@127.0.0.1:" + port + "/auth",       // user information
+      "ftp://127.0.0.1:" + port + "/auth",
+  };
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action);
+    served = 0;
+    const int before = fake.requests();
+    script({xml(form(input("username") + input("password"), "main", action)),
+            xml(reply("complete"), {"webvpn=T"})});
+    auto r = signIn("ali", "secret-pw");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("احراز هویت ناموفق: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(fake.requests(), before + 1);  // the init request alone
+  }
+  EXPECT_EQ(plain.connections(), 0);
+  EXPECT_EQ(otherPort.connections(), 0);
+}
+
+// Redirects are followed only on https to the server; 307 and 308 repeat the POST with its body,
+// the others become a GET without it.
+TEST_F(CiscoSignIn, RedirectsStayOnTheServer) {
+  test::HttpsFake plain(test::HttpsFake::PlainHttp{});
+  const auto redirect = [](int status, std::string to) {
+    return [status, to](const test::FakeRequest&) {
+      test::FakeReply r = test::FakeReply::text(status, "");
+      r.headers = {{"Location", to}};
+      return r;
+    };
+  };
+  fake.on("/", redirect(302, plain.url("/")));
+  auto r = signIn();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("اتصال به سرور سیسکو ناموفق: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(plain.connections(), 0);
+
+  fake.on("/", [](const test::FakeRequest&) {
+    return xml(form(input("username") + input("password"), "main", "/auth"), {"webvpncontext=C"});
+  });
+  fake.on("/auth", redirect(307, "/auth2"));
+  fake.on("/auth2", redirect(308, "https://127.0.0.1:" + std::to_string(fake.port()) + "/auth3"));
+  fake.on("/auth3", redirect(303, "done"));
+  fake.on("/done", [](const test::FakeRequest&) { return xml(reply("complete"), {"webvpn=OK"}); });
+  r = signIn("ali", "secret-pw");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "OK");
+  std::vector<std::string> seen;
+  for (const auto& q : requests()) {
+    if (q.path == "/") continue;
+    const bool hasPassword = q.body.find("secret-pw") != std::string::npos;
+    seen.push_back(q.method + " " + q.path + (hasPassword ? " +password" : "") +
+                   (q.header("cookie") == "webvpncontext=C" ? " +cookie" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /auth +password +cookie",
+                                            "POST /auth2 +password +cookie",
+                                            "POST /auth3 +password +cookie", "GET /done +cookie"}));
+
+  // A redirect to http in the middle of the exchange ends it there.
+  fake.on("/auth", redirect(307, plain.url("/auth")));
+  r = signIn();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("احراز هویت ناموفق: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(plain.connections(), 0);
+}
+
 TEST_F(CiscoSignIn, CookiesOfRedirectRepliesAreNotKept) {
   fake.on("/", [](const test::FakeRequest&) {
     test::FakeReply r = test::FakeReply::text(302, "");
