@@ -205,13 +205,18 @@ void Engine::watchProcess(std::shared_ptr<ChildProcess> proc, std::uint64_t g) {
 void Engine::watchTunnel(std::shared_ptr<CiscoTunnel> tunnel, std::uint64_t g) {
   tunnel->waitDone();
   Reconnect retry;
+  bool current = false;
   {
     std::lock_guard lock(mu);
-    const bool current = cisco == tunnel;
+    current = cisco == tunnel;
     if (current) cisco.reset();  // before endedLocked publishes the snapshot without it
     retry = endedLocked(current, g);
+    // The clean-up of a tunnel that ended by itself happens under the lock, as a stop's does: a
+    // start in the meantime would find the adapter's name still taken, or have its new routes
+    // removed by the old tunnel's clean-up.
+    if (current) tunnel->Stop();
   }
-  tunnel->Stop();
+  if (!current) tunnel->Stop();  // already stopped by whoever replaced it: harmless
   tunnel.reset();
   if (retry) tryReconnect(g, retry);
 }

@@ -151,6 +151,34 @@ TEST_F(EngineCiscoTest, DroppedTunnelIsStoppedAndReconnected) {
   EXPECT_EQ(log.messages().size(), 2u);
 }
 
+// A connect right after a drop waits until the dropped tunnel has been cleaned up: the new one
+// needs the adapter's name, and the old clean-up must not remove the new routes.
+TEST_F(EngineCiscoTest, ConnectAfterADropWaitsForTheOldCleanUp) {
+  makeEngine({5s});
+  ASSERT_TRUE(connect());
+  std::promise<void> release, entered;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> stopping{false};
+  calls.tunnel(0)->duringStop = [&] {
+    if (stopping.exchange(true)) return;
+    entered.set_value();
+    released.wait();
+    stopping = false;
+  };
+  std::atomic<bool> connectedDuringStop{false};
+  calls.duringConnect = [&] { connectedDuringStop = stopping.load(); };
+  calls.tunnel(0)->finish();  // the server ends the tunnel
+  entered.get_future().wait();
+  auto user = std::async(std::launch::async, [&] { return connect(); });
+  EXPECT_EQ(user.wait_for(300ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(user.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(user.get());
+  EXPECT_FALSE(connectedDuringStop);
+  EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
+  EXPECT_EQ(calls.tunnel(0)->stops, 1);
+}
+
 TEST_F(EngineCiscoTest, FailuresComeBackUnchangedAndLeaveTheEngineIdle) {
   struct Case {
     const char* name;
