@@ -151,7 +151,7 @@ void handlePing(AppState& app, const Req&, Resp& w) {
   writeJSON(w, 200, {{"latencies", std::move(latencies)}});
 }
 
-void handleStats2(AppState& app, const Req&, Resp& w) {
+void handleStats(AppState& app, const Req&, Resp& w) {
   writeJSON(w, 200, app.stats->currentStats().toJson());
 }
 

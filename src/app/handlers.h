@@ -20,7 +20,7 @@ void handleUpdateCheck(AppState& app, const Req& r, Resp& w);
 void handleUpdateApply(AppState& app, const Req& r, Resp& w);
 void handleUpdateProgress(AppState& app, const Req& r, Resp& w);
 void handlePing(AppState& app, const Req& r, Resp& w);
-void handleStats2(AppState& app, const Req& r, Resp& w);
+void handleStats(AppState& app, const Req& r, Resp& w);
 void handleLogs(AppState& app, const Req& r, Resp& w);
 void handleBypass(AppState& app, const Req& r, Resp& w);
 void handlePref(AppState& app, const Req& r, Resp& w);

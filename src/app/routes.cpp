@@ -51,7 +51,7 @@ const std::map<std::string, Route, std::less<>>& routeTable() {
       {"/api/update/apply", {handleUpdateApply, Method::PostOnly}},
       {"/api/update/progress", {handleUpdateProgress, Method::Any}},
       {"/api/ping", {handlePing, Method::PostOnly}},
-      {"/api/stats", {handleStats2, Method::Any}},
+      {"/api/stats", {handleStats, Method::Any}},
       {"/api/logs", {handleLogs, Method::Any}},
       // These two read with any method and write only with POST.
       {"/api/bypass", {handleBypass, Method::Any}},

@@ -11,7 +11,7 @@ IPPrefix parseCSTPNet(std::string_view text) {
   if (!addr.valid()) return {};
   if (!addr.zone().empty()) addr = IPAddr::v6(addr.raw16());  // a prefix carries no zone
   const std::string_view len = text.substr(slash + 1);
-  const auto n = cisco::parseIntSafe(len);
+  const auto n = cisco::parseShortDecimal(len);
   const int bits = n ? *n : cisco::maskPrefixLen(len);
   if (bits < 0 || bits > addr.bitLen()) return {};
   return IPPrefix(addr, bits).masked();

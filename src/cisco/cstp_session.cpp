@@ -265,7 +265,7 @@ int maskPrefixLen(std::string_view mask) {
   return bits == expected ? ones : 0;
 }
 
-Result<int> parseIntSafe(std::string_view text) {
+Result<int> parseShortDecimal(std::string_view text) {
   if (text.empty() || text.size() > 2) return Error("nan");
   int v = 0;
   for (char c : text) {

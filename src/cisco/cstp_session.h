@@ -122,6 +122,6 @@ Result<std::shared_ptr<cstpSession>> openCSTP(const std::string& serverAddress,
 // not contiguous.
 int maskPrefixLen(std::string_view mask);
 // One or two decimal digits; anything else fails with "nan".
-Result<int> parseIntSafe(std::string_view text);
+Result<int> parseShortDecimal(std::string_view text);
 
 }  // namespace tv::cisco

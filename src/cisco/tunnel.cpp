@@ -46,16 +46,23 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   logf("آداپتور wintun ساخته شد");
   std::unique_ptr<Adapter> adapter = std::move(*made);
   const LUID luid = adapter->luid();
+  // What a failed start undoes: the routes it placed on the physical interface, then the adapter
+  // (which takes its addresses, routes and DNS with it).
+  std::vector<IPPrefix> phyRoutes;
+  const auto undo = [&] {
+    for (const auto& r : phyRoutes) (void)sys.DeleteRoute(phy->luid, r, phy->gateway);
+    adapter->close();
+  };
 
   const IPAddr ip = IPAddr::parse(p.IP);
   if (!ip.valid()) {
-    adapter->close();
+    undo();
     return errorf("آدرس نامعتبر: %s", p.IP);
   }
   if (Status st = sys.SetIPAddressesForFamily(luid, AF_INET_WIN,
                                               {IPPrefix(ip, cisco::maskPrefixLen(p.Netmask))});
       !st) {
-    adapter->close();
+    undo();
     return errorf("تنظیم IP ناموفق: %v", st.error());
   }
   if (Status st = sys.SetIPAddressesForFamily(luid, AF_INET6_WIN, {IPPrefix::parse(adapterIPv6)});
@@ -73,7 +80,6 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
     }
   }
 
-  std::vector<IPPrefix> phyRoutes;
   // The address the session reached, not a fresh lookup: a name may have several, and by now the
   // lookup would already ask the tunnel's DNS.
   if (const IPAddr server = IPAddr::parse(p.ServerIP); !server.valid() || !server.is4()) {
@@ -113,8 +119,7 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   }
 
   if (Status st = adapter->startSession(); !st) {
-    for (const auto& r : phyRoutes) (void)sys.DeleteRoute(phy->luid, r, phy->gateway);
-    adapter->close();
+    undo();
     return errorf("شروع نشست آداپتور ناموفق: %v", st.error());
   }
   logf("مسیریابی Cisco تنظیم شد (IP %s)؛ تونل فعال است", p.IP);

@@ -267,7 +267,7 @@ TEST(CstpFrames, CloseOnABrokenConnection) {
   EXPECT_FALSE((*o.session)->writePacket("x"));
 }
 
-TEST(CstpNumbers, MaskPrefixLenAndParseIntSafe) {
+TEST(CstpNumbers, MaskPrefixLenAndParseShortDecimal) {
   const std::pair<std::string, int> masks[] = {
       {"255.255.255.0", 24}, {"255.255.255.255", 32}, {"0.0.0.0", 0},
       {"255.0.255.0", 0},    {"", 24},                {"255.255.128.0", 17},
@@ -277,12 +277,12 @@ TEST(CstpNumbers, MaskPrefixLenAndParseIntSafe) {
   for (const auto& [mask, len] : masks) EXPECT_EQ(maskPrefixLen(mask), len) << mask;
   const std::pair<std::string, int> ints[] = {{"0", 0}, {"7", 7}, {"32", 32}, {"99", 99}};
   for (const auto& [text, v] : ints) {
-    auto r = parseIntSafe(text);
+    auto r = parseShortDecimal(text);
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, v);
   }
   for (const char* bad : {"", "128", "-1", "+1", "1x", " 1"}) {
-    auto r = parseIntSafe(bad);
+    auto r = parseShortDecimal(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "nan");
   }
