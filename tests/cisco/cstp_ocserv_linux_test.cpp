@@ -4,15 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "cisco/auth.h"
 #include "cisco/cstp_session.h"
+#include "cisco/tunnel.h"
+#include "cisco/tunnel_session.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
 #include "support/ocserv_peer.h"
 #include "support/proc_util.h"
+#include "support/tunnel_fakes.h"
 
 namespace tv::cisco {
 namespace {
@@ -90,13 +94,17 @@ class CstpOcserv : public ::testing::Test {
     s = *r;
   }
 
-  // Reads frames until pred accepts one or the time is up; the frames read are kept in seen.
+  // Reads frames until pred accepts one or the time is up; the frames read are kept in seen, and
+  // why the reading ended, when it did not end with a frame, in why.
   bool readUntil(const std::function<bool(const CstpFrame&)>& pred, std::chrono::seconds limit,
-                 std::vector<std::uint8_t>* seen = nullptr) {
+                 std::vector<std::uint8_t>* seen = nullptr, std::string* why = nullptr) {
     s->setReadDeadline(Clock::now() + limit);
     for (;;) {
       auto f = s->readPacket();
-      if (!f) return false;
+      if (!f) {
+        if (why) *why = f.error().message();
+        return false;
+      }
       if (seen) seen->push_back(f->type);
       if (pred(*f)) return true;
     }
@@ -204,25 +212,48 @@ TEST_F(CstpOcserv, ServerKilledEndsReads) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+// The tunnel's own read limit, three times the server's longer interval, ends a tunnel whose
+// server has gone silent: here 3 s, from ocserv's DPD and keepalive of one second each.
 TEST_F(CstpOcserv, ReadLimitEndsASilentTunnel) {
+  test::OcservOptions o;
+  o.dpd = 1;
+  o.keepalive = 1;
+  startPeer(test::processCA(), o);
   connect();
+  ASSERT_EQ(s->DPD, 1);
+  ASSERT_EQ(s->Keep, 1);
+  test::FakeNet net;
+  net.addDefault(2, test::OcservPeer::serverIP, 0);
+  auto tun = startCiscoTunnel(tunnelSessionOf(s), net);
+  ASSERT_TRUE(tun) << tun.error().message();
+  // Running while the server answers: its keepalives renew the limit.
+  auto done = std::async(std::launch::async, [&] { (*tun)->waitDone(); });
+  EXPECT_EQ(done.wait_for(4s), std::future_status::timeout);
   // Drop everything from the server from now on.
   ASSERT_EQ(oc->runInServer({"ip", "link", "set", "tvs0", "down"}), 0);
   const auto start = Clock::now();
-  EXPECT_FALSE(readUntil([](const CstpFrame&) { return false; }, 1s));
-  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 2s);  // the last frame may have come up to a second before the link went down
+  EXPECT_LT(took, 5s);
+  (*tun)->Stop();
+  s.reset();  // the tunnel owned it and has closed it
 }
 
 TEST_F(CstpOcserv, ServerEndsTheSession) {
   connect();
+  const auto start = Clock::now();
   ASSERT_TRUE(oc->disconnectUser("alice"));
   std::vector<std::uint8_t> seen;
-  // Either the server says so (type 5 or 9) or the connection ends.
+  std::string why;
+  // Either the server says so (type 5 or 9) or the connection ends; the read's own deadline
+  // running out would mean the client never noticed.
   const bool told = readUntil(
       [](const CstpFrame& f) { return f.type == kFrameDisconnect || f.type == kFrameTerminate; }, 5s,
-      &seen);
+      &seen, &why);
   if (!told) {
-    EXPECT_FALSE(s->readPacket());
+    EXPECT_EQ(why.find("timeout"), std::string::npos) << why;
+    EXPECT_LT(Clock::now() - start, 4s) << why;
   }
   EXPECT_TRUE(test::eventually([&] { return oc->users().empty(); }, 2s));
 }
