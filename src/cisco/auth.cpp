@@ -94,8 +94,10 @@ Error notOnServer(std::string_view ref) {
 }
 
 Result<Page> post(const net::HttpClient& client, const CiscoServer& server, std::string url,
-                  const std::string& body, CookieTable& cookies) {
+                  const std::string& body, CookieTable& cookies,
+                  const std::optional<net::CancelToken>& cancel) {
   net::HttpRequestSpec r;
+  r.cancel = cancel;
   r.method = "POST";
   r.body = body;
   r.maxBodyBytes = kMaxReply;
@@ -187,10 +189,12 @@ net::HttpClientOptions ciscoHttpOptions() {
 }
 
 Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer& server,
-                                const std::string& user, const std::string& password) {
+                                const std::string& user, const std::string& password,
+                                const std::optional<net::CancelToken>& cancel) {
   CookieTable cookies;
   const std::string groupAccess = "<group-access>" + xmlEscape(server.baseURL) + "</group-access>";
-  auto page = post(client, server, server.baseURL + "/", requestBody("init", groupAccess), cookies);
+  auto page =
+      post(client, server, server.baseURL + "/", requestBody("init", groupAccess), cookies, cancel);
   if (!page) return errorf("اتصال به سرور سیسکو ناموفق: %w", page.error());
   for (int round = 0; round < 4; ++round) {
     if (replyType(page->body) == "complete") break;
@@ -205,7 +209,7 @@ Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer
       fields.append("</").append(name).append(">");
     }
     fields += "</auth>";
-    page = post(client, server, *target, requestBody("auth-reply", fields), cookies);
+    page = post(client, server, *target, requestBody("auth-reply", fields), cookies, cancel);
     if (!page) return errorf("احراز هویت ناموفق: %w", page.error());
     const std::string& body = page->body;
     if (replyType(body) == "complete") break;
@@ -220,17 +224,18 @@ Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer
 }
 
 Result<std::shared_ptr<cstpSession>> cstpConnect(const std::string& host, const std::string& user,
-                                                 const std::string& password) {
+                                                 const std::string& password,
+                                                 const std::optional<net::CancelToken>& cancel) {
   const CiscoServer server = ciscoServer(host);
   std::string cookie;
   {
     const net::HttpClient client(ciscoHttpOptions());
-    auto signedIn = ciscoSignIn(client, server, user, password);
+    auto signedIn = ciscoSignIn(client, server, user, password, cancel);
     if (!signedIn) return signedIn.error();
     cookie = std::move(*signedIn);
   }  // the exchange's connections close here; the tunnel makes its own
   logf("احراز هویت Cisco موفق؛ برقراری تونل…");
-  return openCSTP(server.address, server.hostName, cookie);
+  return openCSTP(server.address, server.hostName, cookie, cancel);
 }
 
 }  // namespace tv::cisco

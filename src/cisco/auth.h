@@ -3,6 +3,7 @@
 // session cookie, then the CSTP session opened with it. Towards the server the program presents
 // itself as the AnyConnect client for Windows.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,15 @@ net::HttpClientOptions ciscoHttpOptions();
 // "اتصال به سرور سیسکو ناموفق: %v", "احراز هویت ناموفق: %v", the server's own error text,
 // (a form or redirect that leads anywhere but https to the server itself is one of the first two),
 // "نام کاربری یا رمز عبور اشتباه است", "کوکی نشست دریافت نشد (احتمالاً ورود ناموفق)".
+// A cancel ends the exchange at once with the first or second error.
 Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer& server,
-                                const std::string& user, const std::string& password);
+                                const std::string& user, const std::string& password,
+                                const std::optional<net::CancelToken>& cancel = {});
 
 // Signs in with a client of its own and a cookie table that starts empty, then opens the
-// tunnel session. On failure nothing is left open.
+// tunnel session. On failure (a cancel included) nothing is left open.
 Result<std::shared_ptr<cstpSession>> cstpConnect(const std::string& host, const std::string& user,
-                                                 const std::string& password);
+                                                 const std::string& password,
+                                                 const std::optional<net::CancelToken>& cancel = {});
 
 }  // namespace tv::cisco

@@ -8,8 +8,9 @@ namespace tv {
 CiscoOps builtInCiscoOps() {
   CiscoOps ops;
   ops.cstpConnect = [](const std::string& host, const std::string& user,
-                       const std::string& password) -> Result<std::shared_ptr<CiscoSession>> {
-    auto session = cisco::cstpConnect(host, user, password);
+                       const std::string& password,
+                       const net::CancelToken& cancel) -> Result<std::shared_ptr<CiscoSession>> {
+    auto session = cisco::cstpConnect(host, user, password, cancel);
     if (!session) return session.error();
     return std::shared_ptr<CiscoSession>(std::move(*session));
   };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "net/cancel_watch.h"
 #include "base/hostport.h"
 #include "base/trim.h"
 #include "logging/log.h"
@@ -185,23 +186,26 @@ Result<std::string> cstpSession::readLine() {
   return Error("CSTP reply: line too long");
 }
 
-Result<std::unique_ptr<net::ByteStream>> dialTLS(const std::string& address) {
+Result<std::unique_ptr<net::ByteStream>> dialTLS(const std::string& address,
+                                                 const std::optional<net::CancelToken>& cancel) {
   std::string host = address, port = "443";
   if (auto hp = splitHostPort(address)) std::tie(host, port) = *hp;
-  return net::dialTLSStream(host, port, 12s);
+  return net::dialTLSStream(host, port, 12s, cancel);
 }
 
 Result<std::shared_ptr<cstpSession>> openCSTP(const std::string& serverAddress,
                                               const std::string& hostName,
-                                              const std::string& cookie) {
-  auto conn = dialTLS(serverAddress);
+                                              const std::string& cookie,
+                                              const std::optional<net::CancelToken>& cancel) {
+  auto conn = dialTLS(serverAddress, cancel);
   if (!conn) return conn.error();
-  return openCSTPOn(std::move(*conn), hostName, cookie);
+  return openCSTPOn(std::move(*conn), hostName, cookie, cancel);
 }
 
 Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream> conn,
                                                 const std::string& hostName,
-                                                const std::string& cookie) {
+                                                const std::string& cookie,
+                                                const std::optional<net::CancelToken>& cancel) {
   const std::string request =
       "CONNECT /CSCOSSLC/tunnel HTTP/1.1\r\n"
       "Host: " + hostName + "\r\n"
@@ -215,11 +219,6 @@ Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>
       "X-CSTP-MTU: 1400\r\n"
       "X-CSTP-Full-DTLS-Header: true\r\n"
       "\r\n";
-  if (auto st = conn->write(request, Clock::now() + kReplyLimit); !st) {
-    conn->close();
-    return st.error();
-  }
-  conn->setReadDeadline(Clock::now() + kReplyLimit);
   // Not yet a tunnel: failures below close the connection without a disconnect frame.
   auto s = std::make_shared<cstpSession>(std::move(conn), hostName);
   s->ServerIP = s->conn->peerAddress();
@@ -228,6 +227,12 @@ Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>
     s->conn->close();
     return e;
   };
+  // A cancel closes the connection, which ends the write or read under way at once. Declared
+  // after the session, so it is gone before the session can be.
+  const net::CancelWatch watch(cancel, [conn = s->conn.get()] { conn->close(); });
+  if (watch.cancelled()) return fail(Error("CSTP: operation was canceled"));
+  if (auto st = s->conn->write(request, Clock::now() + kReplyLimit); !st) return fail(st.error());
+  s->conn->setReadDeadline(Clock::now() + kReplyLimit);
   auto status = s->readLine();
   if (!status) return fail(status.error());
   if (status->find("200") == std::string::npos)

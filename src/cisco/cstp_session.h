@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,7 +65,8 @@ class cstpSession;
 // openCSTP over an established connection: writes the request and reads the reply.
 Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream> conn,
                                                 const std::string& hostName,
-                                                const std::string& cookie);
+                                                const std::string& cookie,
+                                                const std::optional<net::CancelToken>& cancel = {});
 
 // The open tunnel session. Thread use: one thread calls readPacket; writeFrame and writePacket
 // may be called from several threads at once (each frame goes out whole); Close from any thread.
@@ -93,8 +95,9 @@ class cstpSession : public CiscoSession, public CstpParams {
   std::pair<std::int64_t, std::int64_t> Counters() const;
 
  private:
-  friend Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>,
-                                                         const std::string&, const std::string&);
+  friend Result<std::shared_ptr<cstpSession>> openCSTPOn(
+      std::unique_ptr<net::ByteStream>, const std::string&, const std::string&,
+      const std::optional<net::CancelToken>&);
   Status fill(std::size_t need);
   // One line of the reply, line end included, at most 8 KiB.
   Result<std::string> readLine();
@@ -108,15 +111,17 @@ class cstpSession : public CiscoSession, public CstpParams {
 };
 
 // The tunnel's TLS dialer: address is "host:port" (a bracketed IPv6 literal allowed) or a bare
-// host (port 443); IPv4 only; 12 s for the connection and the handshake.
-Result<std::unique_ptr<net::ByteStream>> dialTLS(const std::string& address);
+// host (port 443); IPv4 only; 12 s for the connection and the handshake, unless cancelled.
+Result<std::unique_ptr<net::ByteStream>> dialTLS(const std::string& address,
+                                                 const std::optional<net::CancelToken>& cancel = {});
 
 // Dials the server and opens the tunnel with the cookie; on success the session is ready for
 // frames. Errors: the dial's, the request's or reply's failures, "CSTP رد شد: %s" for a refusal,
-// "سرور آدرس IP اختصاص نداد" when no address was assigned.
+// "سرور آدرس IP اختصاص نداد" when no address was assigned. A cancel ends it at once, with an error.
 Result<std::shared_ptr<cstpSession>> openCSTP(const std::string& serverAddress,
                                               const std::string& hostName,
-                                              const std::string& cookie);
+                                              const std::string& cookie,
+                                              const std::optional<net::CancelToken>& cancel = {});
 
 // The prefix length of a dotted IPv4 netmask: 24 when the text is not one, 0 when the bits are
 // not contiguous.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "net/cancel_token.h"
 
 namespace tv {
 
@@ -34,9 +35,11 @@ class CiscoTunnel {
 };
 
 struct CiscoOps {
-  // Signs in and opens the session; the error's message is fit for the user.
+  // Signs in and opens the session; the error's message is fit for the user. A cancel of the
+  // token ends it at once with an error and nothing left open.
   std::function<Result<std::shared_ptr<CiscoSession>>(
-      const std::string& host, const std::string& user, const std::string& password)>
+      const std::string& host, const std::string& user, const std::string& password,
+      const net::CancelToken& cancel)>
       cstpConnect;
   // Creates the adapter, sets addresses, routes and DNS and starts the pumps. On failure it
   // leaves nothing behind but the session, which the engine closes.

@@ -39,6 +39,7 @@ Engine::Engine(EngineOptions options)
 }
 
 Engine::~Engine() {
+  cancelSignIn();
   std::list<Task> tasks;
   {
     std::lock_guard lock(mu);
@@ -69,7 +70,14 @@ void Engine::publishSnapshot() {
 }
 
 Status Engine::start(const Json& config, const std::string& id, const std::string& name) {
+  cancelSignIn();
   return startCore(config, id, name, 0);
+}
+
+void Engine::cancelSignIn() {
+  std::lock_guard lock(signInMu_);
+  ++signInCancels_;
+  if (signIn_) signIn_->cancel();
 }
 
 Status Engine::startCore(const Json& config, const std::string& id, const std::string& name,
@@ -118,6 +126,12 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
 Status Engine::startCiscoConn(const std::string& host, const std::string& user,
                               const std::string& password, const std::string& id,
                               const std::string& name, std::uint64_t g) {
+  if (g == 0) cancelSignIn();
+  std::uint64_t cancelsBefore = 0;
+  {
+    std::lock_guard signInLock(signInMu_);
+    cancelsBefore = signInCancels_;
+  }
   std::unique_lock lock(mu);
   if (closing_) return closedError();
   // A reconnection whose connection has been replaced or stopped meanwhile.
@@ -127,7 +141,17 @@ Status Engine::startCiscoConn(const std::string& host, const std::string& user,
     return Error("اتصال Cisco در این نسخه در دسترس نیست");
   }
 
-  auto session = ciscoOps_.cstpConnect(host, user, password);
+  const net::CancelToken cancel;
+  {
+    std::lock_guard signInLock(signInMu_);
+    if (signInCancels_ != cancelsBefore) cancel.cancel();  // a stop or connect came meanwhile
+    signIn_ = cancel;
+  }
+  auto session = ciscoOps_.cstpConnect(host, user, password, cancel);
+  {
+    std::lock_guard signInLock(signInMu_);
+    signIn_.reset();
+  }
   if (!session) return session.error();
   auto tunnel = ciscoOps_.startCiscoTunnel(*session);
   if (!tunnel) {
@@ -152,6 +176,7 @@ Status Engine::startCiscoConn(const std::string& host, const std::string& user,
 }
 
 void Engine::stop() {
+  cancelSignIn();
   {
     std::lock_guard lock(mu);
     manualStop = true;

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +57,17 @@ class Engine {
   // The published state; never null, never changes once loaded. Never waits for the engine.
   std::shared_ptr<const EngSnap> snapshot() const;
 
-  // Runs the proxy core with the configuration document; returns when it has been started.
+  // Runs the proxy core with the configuration document; returns when it has been started. A
+  // Cisco sign-in under way is cancelled first.
   Status start(const Json& config, const std::string& serverID, const std::string& serverName);
   // Brings up the built-in Cisco tunnel. gen is 0 for a fresh connection and the connection's
-  // generation for a reconnection (which does nothing once that connection was replaced).
+  // generation for a reconnection (which does nothing once that connection was replaced). A fresh
+  // connection cancels a Cisco sign-in under way; a reconnection never cancels one.
   Status startCiscoConn(const std::string& host, const std::string& user,
                         const std::string& password, const std::string& serverID,
                         const std::string& serverName, std::uint64_t gen);
-  // Ends the current connection for the user or the program; no reconnection follows.
+  // Ends the current connection for the user or the program; no reconnection follows. A Cisco
+  // sign-in under way is cancelled, so this never waits for a slow server.
   void stop();
 
   const std::string& dir() const { return dir_; }
@@ -78,6 +82,8 @@ class Engine {
   Status startCore(const Json& config, const std::string& serverID, const std::string& serverName,
                    std::uint64_t gen);
   void stopLocked();
+  // Ends the Cisco sign-in under way, if any, so that the caller gets the engine's lock soon.
+  void cancelSignIn();
   void publishSnapshot();
   bool recAborted(std::uint64_t g);
   void tryReconnect(std::uint64_t g, const Reconnect& reconnect);
@@ -107,6 +113,14 @@ class Engine {
   Reconnect reconnect;
   std::uint64_t gen = 0;
   bool closing_ = false;  // set by the destructor: nothing starts any more
+
+  // The token of the Cisco sign-in under way (which holds mu); its own lock, so that a stop can
+  // reach it without waiting for mu.
+  std::mutex signInMu_;
+  std::optional<net::CancelToken> signIn_;
+  // Raised by every cancelSignIn: a sign-in that sees it moved since it was asked for was
+  // cancelled before its token existed.
+  std::uint64_t signInCancels_ = 0;
 
   struct Task {
     std::thread thread;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "net/http_client.h"
+#include "net/cancel_token.h"
 
 namespace tv::net {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/cancel_token.h"
 
 namespace tv::net {
 
@@ -32,21 +33,6 @@ struct HttpClientOptions {
   // Tests only: PEM certificates trusted besides the system's roots. No production code sets it,
   // and nothing outside the program (environment, files) can.
   std::string extraCAPem;
-};
-
-// Cancels requests from another thread. One token may serve many requests; once cancelled it
-// stays cancelled, and every request that uses it ends at once with an error.
-class CancelToken {
- public:
-  CancelToken();
-  void cancel() const;
-  bool cancelled() const;
-
-  struct State;
-  const std::shared_ptr<State>& state() const { return state_; }
-
- private:
-  std::shared_ptr<State> state_;
 };
 
 struct HttpReply;

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "net/cancel_watch.h"
 #include "net/socket.h"
 #include "net/tls_stream.h"
 #include "net/write_turns.h"
@@ -58,13 +59,16 @@ int pollTimeout(Clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// Waits for the socket; false when the deadline passed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  pollfd p{fd, events, 0};
+// Waits for the socket; false when the deadline passed or wake (when not -1) became readable.
+bool waitFor(int fd, short events, Clock::time_point deadline, int wake = -1) {
+  pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
   for (;;) {
-    const int n = poll(&p, 1, pollTimeout(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
+    const int n = poll(p, wake >= 0 ? 2 : 1, pollTimeout(deadline));
+    if (n > 0) return !(p[1].revents & POLLIN);
+    if (n == 0) {
+      if (Clock::now() < deadline) continue;  // woke early: the deadline decides
+      return false;
+    }
     if (errno != EINTR) return true;  // let the next TLS call report the failure
   }
 }
@@ -222,8 +226,28 @@ struct FdGuard {
   int release() { return std::exchange(fd, -1); }
 };
 
+// A dial's cancellation: an eventfd that the token's cancel makes readable, so that every wait
+// of the dial ends at once.
+class DialCancel {
+ public:
+  explicit DialCancel(const std::optional<CancelToken>& token)
+      : wake_{token ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1},
+        watch_(token, [fd = wake_.fd] {
+          const std::uint64_t one = 1;
+          [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        }) {}
+  int fd() const { return wake_.fd; }
+  bool cancelled() const { return watch_.cancelled(); }
+
+ private:
+  FdGuard wake_;
+  CancelWatch watch_;  // declared last: unregistered before the eventfd closes
+};
+
+Error canceledError(const std::string& where) { return Error(where + ": operation was canceled"); }
+
 Result<int> connectTCP4(const std::string& host, const std::string& port,
-                        Clock::time_point deadline) {
+                        Clock::time_point deadline, const DialCancel& cancel) {
   const std::string where = "dial tcp4 " + host + ":" + port;
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -234,6 +258,7 @@ Result<int> connectTCP4(const std::string& host, const std::string& port,
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
   std::string last = "no address";
   for (const addrinfo* a = list; a; a = a->ai_next) {
+    if (cancel.cancelled()) return canceledError(where);
     FdGuard fd{socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (fd.fd < 0) return Error(where + ": socket: " + std::strerror(errno));
     const int one = 1;
@@ -243,7 +268,9 @@ Result<int> connectTCP4(const std::string& host, const std::string& port,
       last = std::strerror(errno);
       continue;
     }
-    if (!waitFor(fd.fd, POLLOUT, deadline)) return Error(where + ": i/o timeout");
+    if (!waitFor(fd.fd, POLLOUT, deadline, cancel.fd())) {
+      return cancel.cancelled() ? canceledError(where) : Error(where + ": i/o timeout");
+    }
     int soErr = 0;
     socklen_t sl = sizeof soErr;
     getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &soErr, &sl);
@@ -256,11 +283,13 @@ Result<int> connectTCP4(const std::string& host, const std::string& port,
 }  // namespace
 
 Result<std::unique_ptr<ByteStream>> dialTLSStream(const std::string& host, const std::string& port,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout,
+                                                  const std::optional<CancelToken>& cancelToken) {
   // OpenSSL writes with write(2): a server that has gone must be an error, not SIGPIPE.
   initSockets();
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto tcp = connectTCP4(host, port, deadline);
+  const DialCancel cancel(cancelToken);
+  auto tcp = connectTCP4(host, port, deadline, cancel);
   if (!tcp) return tcp.error();
   FdGuard fd{*tcp};
 
@@ -293,8 +322,9 @@ Result<std::unique_ptr<ByteStream>> dialTLSStream(const std::string& host, const
     if (rc == 1) break;
     const int err = SSL_get_error(ssl, rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (!waitFor(fd.fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
-        return Error("tls: handshake timed out");
+      if (!waitFor(fd.fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, cancel.fd())) {
+        return Error(cancel.cancelled() ? "tls: handshake canceled" : "tls: handshake timed out");
+      }
       continue;
     }
     const long verify = SSL_get_verify_result(ssl);

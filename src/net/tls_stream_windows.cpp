@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/win_text.h"
+#include "net/cancel_watch.h"
 #include "net/socket.h"
 #include "net/tls_stream.h"
 #include "net/tls_verify_windows.h"
@@ -122,13 +123,17 @@ Result<std::vector<sockaddr_in>> lookup4(const std::string& host, const std::str
   return shared->addrs;
 }
 
+Error canceledError(const std::string& where) { return Error(where + ": operation was canceled"); }
+
+// The waits of a dial are slices, so a cancel is seen within one.
 Result<SOCKET> connectTCP4(const std::string& host, const std::string& port,
-                           Clock::time_point deadline) {
+                           Clock::time_point deadline, const CancelWatch& cancel) {
   const std::string where = "dial tcp4 " + host + ":" + port;
   auto addrs = lookup4(host, port, deadline);
   if (!addrs) return Error(where + ": lookup " + host + ": " + addrs.error().message());
   std::string last = "no address";
   for (const sockaddr_in& a : *addrs) {
+    if (cancel.cancelled()) return canceledError(where);
     SocketGuard s{WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
     if (s.s == INVALID_SOCKET) return Error(where + ": socket: " + windowsErrorText(WSAGetLastError()));
     u_long nonBlocking = 1;
@@ -142,6 +147,7 @@ Result<SOCKET> connectTCP4(const std::string& host, const std::string& port,
     }
     int ready;
     while ((ready = waitSlice(s.s, true, deadline)) == 0) {
+      if (cancel.cancelled()) return canceledError(where);
     }
     if (ready < 0) return Error(where + ": i/o timeout");
     int soErr = 0;
@@ -375,7 +381,7 @@ class SchannelStream final : public ByteStream {
 
 // The handshake; leftover holds bytes the server sent after it.
 Status handshake(SOCKET s, Schannel& sc, const std::string& host, Clock::time_point deadline,
-                 std::string& leftover) {
+                 const CancelWatch& cancel, std::string& leftover) {
   SCHANNEL_CRED cred{};
   cred.dwVersion = SCHANNEL_CRED_VERSION;
   // The system's protocol versions (TLS 1.3 where it has it); anything below 1.2 is refused once
@@ -439,6 +445,7 @@ Status handshake(SOCKET s, Schannel& sc, const std::string& host, Clock::time_po
       if (WSAGetLastError() != WSAEWOULDBLOCK) {
         return Error("tls: handshake failed: " + windowsErrorText(WSAGetLastError()));
       }
+      if (cancel.cancelled()) return Error("tls: handshake canceled");
       if (waitSlice(s, false, deadline) < 0) return Error("tls: handshake timed out");
     }
   }
@@ -447,16 +454,18 @@ Status handshake(SOCKET s, Schannel& sc, const std::string& host, Clock::time_po
 }  // namespace
 
 Result<std::unique_ptr<ByteStream>> dialTLSStream(const std::string& host, const std::string& port,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout,
+                                                  const std::optional<CancelToken>& cancelToken) {
   startWinsock();
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto tcp = connectTCP4(host, port, deadline);
+  const CancelWatch cancel(cancelToken, [] {});
+  auto tcp = connectTCP4(host, port, deadline, cancel);
   if (!tcp) return tcp.error();
   SocketGuard s{*tcp};
 
   auto sc = std::make_unique<Schannel>();
   std::string leftover;
-  if (Status st = handshake(s.s, *sc, host, deadline, leftover); !st) return st.error();
+  if (Status st = handshake(s.s, *sc, host, deadline, cancel, leftover); !st) return st.error();
   if (Status st = verifyServer(sc->ctx, host); !st) return st.error();
   SecPkgContext_ConnectionInfo info{};
   if (QueryContextAttributesW(&sc->ctx, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK ||

@@ -3,12 +3,18 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "cisco/auth.h"
+#include "net/socket.h"
 #include "support/https_fake.h"
+#include "support/tcp_fakes.h"
 
 namespace tv::cisco {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kHead = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 const std::string kClient =
@@ -315,6 +321,57 @@ TEST_F(CiscoSignIn, RequestFailures) {
   r = ciscoSignIn(*client, ciscoServer("[::1]:" + std::to_string(fake.port())), "ali", "pw");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("اتصال به سرور سیسکو ناموفق: ", 0), 0u) << r.error().message();
+}
+
+// A cancel from another thread ends each step of a connect at once, where the step's own time
+// limit would hold it for 12 or 20 seconds.
+TEST_F(CiscoSignIn, CancelEndsEveryStepAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  const auto cancelled = [](const std::function<bool(const net::CancelToken&)>& step) {
+    const net::CancelToken token;
+    auto canceller = std::async(std::launch::async, [token] {
+      std::this_thread::sleep_for(200ms);
+      token.cancel();
+    });
+    const auto t0 = Clock::now();
+    const bool failed = step(token);
+    canceller.get();
+    return failed && Clock::now() - t0 < 3s;
+  };
+  // The sign-in's requests: a server that never answers.
+  fake.onAny([](const test::FakeRequest&) { return test::FakeReply::hang(); });
+  EXPECT_TRUE(cancelled([&](const net::CancelToken& t) {
+    auto r = ciscoSignIn(*client, server, "ali", "pw", t);
+    if (!r) {
+      EXPECT_EQ(r.error().message().rfind("اتصال به سرور سیسکو ناموفق: ", 0), 0u);
+    }
+    return !r;
+  }));
+  // The tunnel's connection: one that is never accepted, then a handshake never answered.
+  test::UnansweredPort unanswered;
+  EXPECT_TRUE(cancelled([&](const net::CancelToken& t) {
+    auto d = dialTLS("127.0.0.1:" + std::to_string(unanswered.port()), t);
+    if (!d) {
+      EXPECT_NE(d.error().message().find("canceled"), std::string::npos) << d.error().message();
+    }
+    return !d;
+  }));
+  auto silent = net::listenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(cancelled([&](const net::CancelToken& t) {
+    auto d = dialTLS(net::localAddress(*silent), t);
+    if (!d) {
+      EXPECT_NE(d.error().message().find("canceled"), std::string::npos) << d.error().message();
+    }
+    return !d;
+  }));
+  // Already cancelled: nothing is even tried.
+  const net::CancelToken done;
+  done.cancel();
+  const int before = fake.connections();
+  EXPECT_FALSE(ciscoSignIn(*client, server, "ali", "pw", done));
+  EXPECT_FALSE(openCSTP("127.0.0.1:" + std::to_string(fake.port()), "127.0.0.1", "C", done));
+  EXPECT_EQ(fake.connections(), before);
 }
 
 TEST_F(CiscoSignIn, RepliesAreCappedAt1MiB) {

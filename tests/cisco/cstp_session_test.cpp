@@ -1,8 +1,11 @@
 // The CONNECT reply, the frame reader and writer and Close, over a scripted stream.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "cisco/cstp_session.h"
 
@@ -15,16 +18,19 @@ class ScriptedStream : public net::ByteStream {
  public:
   struct Log {
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<std::string> writes;
     bool closed = false;
+    bool silentAtEnd = false;  // after the last chunk a read waits until the stream is closed
   };
   ScriptedStream(std::deque<std::string> chunks, std::shared_ptr<Log> log)
       : chunks_(std::move(chunks)), log_(std::move(log)) {}
 
   Result<std::size_t> read(char* buf, std::size_t len) override {
-    std::lock_guard lock(log_->mu);
-    if (log_->closed) return Error("use of closed network connection");
+    std::unique_lock lock(log_->mu);
     while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
+    if (chunks_.empty() && log_->silentAtEnd) log_->cv.wait(lock, [&] { return log_->closed; });
+    if (log_->closed) return Error("use of closed network connection");
     if (chunks_.empty()) return Error("EOF");
     std::string& c = chunks_.front();
     const std::size_t n = std::min(len, c.size());
@@ -42,6 +48,7 @@ class ScriptedStream : public net::ByteStream {
   void close() override {
     std::lock_guard lock(log_->mu);
     log_->closed = true;
+    log_->cv.notify_all();
   }
   void closeGracefully(net::StreamClock::time_point) override { close(); }
   std::string peerAddress() const override { return "192.0.2.7"; }
@@ -90,6 +97,27 @@ Opened open(std::deque<std::string> chunks) {
   o.session = openCSTPOn(std::make_unique<ScriptedStream>(std::move(chunks), o.log),
                          "vpn.example", "COOKIE");
   return o;
+}
+
+// A server that takes the request and never answers: a cancel closes the connection and the
+// open fails at once, instead of after the reply's time limit.
+TEST(CstpOpen, CancelEndsAWaitForTheReply) {
+  auto log = std::make_shared<ScriptedStream::Log>();
+  log->silentAtEnd = true;
+  const net::CancelToken token;
+  auto canceller = std::async(std::launch::async, [token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    token.cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto s = openCSTPOn(std::make_unique<ScriptedStream>(std::deque<std::string>{"HTTP/1.1 200 OK\r\n"}, log),
+                      "vpn.example", "COOKIE", token);
+  canceller.get();
+  EXPECT_FALSE(s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  std::lock_guard lock(log->mu);
+  EXPECT_TRUE(log->closed);
+  EXPECT_EQ(log->writes.size(), 1u);  // the request went out
 }
 
 TEST(CstpOpen, RequestAndParameters) {

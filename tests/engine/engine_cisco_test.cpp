@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine.h"
 #include "support/log_watch.h"
@@ -53,6 +54,7 @@ class RecordingTunnel : public CiscoTunnel {
 struct Calls {
   std::mutex mu;
   std::vector<std::string> connects;  // "host user password"
+  std::vector<net::CancelToken> cancels;  // of each connect
   std::vector<std::shared_ptr<RecordingSession>> sessions;
   std::vector<std::shared_ptr<RecordingTunnel>> tunnels;
   std::string failConnect;  // error text of cstpConnect, "" to succeed
@@ -81,16 +83,18 @@ class EngineCiscoTest : public ::testing::Test {
     options.dir = tmp.file("Tarvelin");
     options.reconnectWaits = std::move(waits);
     options.cisco.cstpConnect =
-        [this](const std::string& host, const std::string& user,
-               const std::string& password) -> Result<std::shared_ptr<CiscoSession>> {
+        [this](const std::string& host, const std::string& user, const std::string& password,
+               const net::CancelToken& cancel) -> Result<std::shared_ptr<CiscoSession>> {
       std::function<void()> during;
       {
         std::lock_guard lock(calls.mu);
         calls.connects.push_back(host + " " + user + " " + password);
+        calls.cancels.push_back(cancel);
         during = calls.duringConnect;
         if (!calls.failConnect.empty()) return Error(calls.failConnect);
       }
       if (during) during();
+      if (cancel.cancelled()) return Error("sign-in canceled");
       auto s = std::make_shared<RecordingSession>();
       std::lock_guard lock(calls.mu);
       calls.sessions.push_back(s);
@@ -177,6 +181,58 @@ TEST_F(EngineCiscoTest, ConnectAfterADropWaitsForTheOldCleanUp) {
   EXPECT_FALSE(connectedDuringStop);
   EXPECT_TRUE(snapIs(true, "cisco-1", "Istanbul"));
   EXPECT_EQ(calls.tunnel(0)->stops, 1);
+}
+
+// A stop or a new connect does not wait for a slow sign-in (the engine's lock is held through it):
+// the sign-in is cancelled and ends at once.
+TEST_F(EngineCiscoTest, UserActionsCancelASlowSignIn) {
+  makeEngine({5s});
+  struct Case {
+    const char* name;
+    std::function<Status()> act;
+    bool connectedAfter;
+  };
+  const Case cases[] = {
+      {"stop", [&] { engine->stop(); return Status(); }, false},
+      {"another connect",
+       [&] { return engine->startCiscoConn("vpn2.example.test", "ali", "pa55", "cisco-2", "Doha", 0); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t started = 0;
+    {
+      std::lock_guard lock(calls.mu);
+      started = calls.connects.size();
+    }
+    // The sign-in runs until it is cancelled, or 10 s.
+    std::unique_lock setLock(calls.mu);
+    calls.duringConnect = [&] {
+      net::CancelToken token;
+      {
+        std::lock_guard lock(calls.mu);
+        token = calls.cancels.back();
+      }
+      for (int i = 0; i < 1000 && !token.cancelled(); ++i) std::this_thread::sleep_for(10ms);
+    };
+    setLock.unlock();
+    auto pending = std::async(std::launch::async, [&] { return connect(); });
+    ASSERT_TRUE(test::eventually([&] {
+      std::lock_guard lock(calls.mu);
+      return calls.connects.size() == started + 1;
+    }));
+    setLock.lock();
+    calls.duringConnect = nullptr;  // the new connect of the second case goes through
+    setLock.unlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.act());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    const Status first = pending.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "sign-in canceled");
+    EXPECT_EQ(engine->snapshot()->connected, c.connectedAfter);
+    engine->stop();
+  }
 }
 
 TEST_F(EngineCiscoTest, FailuresComeBackUnchangedAndLeaveTheEngineIdle) {
