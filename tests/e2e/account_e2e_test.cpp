@@ -150,7 +150,8 @@ TEST_F(AccountE2E, UserActionDuringARestoreWins) {
   app->signal(SIGTERM);
   ASSERT_EQ(app->wait(5s), 0);
 
-  // A sign-in during the restore, which answers first: the restore that ends later changes nothing.
+  // A sign-in as another user during the restore, which answers first: the restore of the saved
+  // user that ends later changes nothing.
   service->loginDelayMs = 0;
   app = start();
   call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
@@ -160,15 +161,15 @@ TEST_F(AccountE2E, UserActionDuringARestoreWins) {
   service->loginDelayMs = 2000;
   app = start();
   ASSERT_EQ(call("GET", "/api/status")["restoring"], true);
+  // The service judges each sign-in as it arrives: the restore's, already there, is for ali.
   service->loginDelayMs = 0;
-  service->me = R"({"username":"ali","plan":"platinum","expires":"2028-01-01"})";
-  Json r = call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
+  service->user = "reza";
+  Json r = call("POST", "/api/login", Json({{"username", "reza"}, {"password", service->pass}}).dump(), &status);
   ASSERT_EQ(status, 200) << r;
-  EXPECT_EQ(r["raw"]["plan"], "platinum");
-  service->me = R"({"username":"ali","plan":"gold","expires":"2027-01-01"})";  // what the restore gets
+  EXPECT_EQ(r["username"], "reza");
   st = restoreSettled();
   EXPECT_EQ(st["loggedIn"], true);
-  EXPECT_EQ(st["account"]["raw"]["plan"], "platinum") << st;
+  EXPECT_EQ(st["account"]["username"], "reza") << st;
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(5s), 0);
 }
