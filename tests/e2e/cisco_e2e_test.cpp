@@ -3,8 +3,12 @@
 // to it: a real ocserv in the neighbouring network namespace. Real packets cross the TUN device.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "base/json.h"
@@ -218,6 +222,46 @@ TEST_F(CiscoE2E, ServerEndsTheSessionThenDiesThenFallsSilent) {
   EXPECT_EQ(st["connected"], false) << logText();
   EXPECT_TRUE(test::eventually([&] { return routeTable() == routesBefore; }, 3s)) << routeTable();
   EXPECT_TRUE(test::eventually([&] { return contains(logText(), "تلاش مجدد ناموفق بود"); }, 10s));
+
+  EXPECT_EQ(call("POST", "/api/disconnect"), Json({{"connected", false}}));
+  EXPECT_EQ(routeTable(), routesBefore);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(5s), 0);
+}
+
+// A server given by name, that pushes the default route (a full tunnel) and keeps a cookie for
+// a second only: the tunnel routes everything through itself but its own connection, and after
+// the server ends the session the reconnection signs in afresh, long after that cookie expired.
+TEST_F(CiscoE2E, FullTunnelServerByNameReconnectsAfterItsCookieExpired) {
+  // The name resolves through the hosts file of this test's private mount namespace, which the
+  // program inherits.
+  const std::string hosts = home.file("hosts");
+  std::ofstream(hosts) << "127.0.0.1 localhost\n198.18.0.1 vpn.tarvelin.test\n";
+  ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  test::OcservOptions o;
+  o.fullTunnel = true;
+  o.cookieTimeout = 1;
+  startPeer(o);
+  serve(R"([{"server":"vpn.tarvelin.test:4443","server_name":"Tehran"}])");
+  auto app = start();
+  signIn();
+  int status = 0;
+  ASSERT_EQ((connect(&status), status), 200) << logText() << oc->log();
+  const std::string v4 = shellOutput("ip route");
+  EXPECT_TRUE(contains(v4, "0.0.0.0/1 dev Tarvelin proto 84 scope link")) << v4;
+  EXPECT_TRUE(contains(v4, "128.0.0.0/1 dev Tarvelin proto 84 scope link")) << v4;
+  EXPECT_TRUE(contains(v4, "198.18.0.1 via 198.18.0.1 dev tvc0 proto 84")) << v4;
+  EXPECT_TRUE(pingTunnel(2));
+
+  ASSERT_TRUE(oc->disconnectUser("ali"));
+  Json st = waitStatus([](const Json& s) { return s["connected"] == false; }, 5s);
+  EXPECT_EQ(st["connected"], false);
+  std::this_thread::sleep_for(1500ms);  // the old cookie is gone by now
+  st = waitStatus([](const Json& s) { return s["connected"] == true; }, 15s);
+  ASSERT_EQ(st["connected"], true) << logText() << oc->log();
+  EXPECT_TRUE(contains(logText(), "اتصال مجدد برقرار شد ✅")) << logText();
+  EXPECT_TRUE(pingTunnel(2)) << shellOutput("ip route");
+  EXPECT_EQ(oc->users(), std::vector<std::string>{"ali"});
 
   EXPECT_EQ(call("POST", "/api/disconnect"), Json({{"connected", false}}));
   EXPECT_EQ(routeTable(), routesBefore);
