@@ -1,5 +1,8 @@
 #include "app/connect_flow.h"
 
+#include "base/workdir.h"
+#include "cisco/built_in.h"
+#include "engine/payload.h"
 #include "proxy/config.h"
 
 namespace tv {
@@ -8,6 +11,14 @@ namespace {
 ConnectDeps depsOf(AppState& app) { return ConnectDeps{*app.mainEngine, app.prefs}; }
 
 }  // namespace
+
+std::unique_ptr<Engine> newEngine() {
+  EngineOptions options;
+  options.dir = workDir();
+  options.corePath = [] { return singBoxPath(); };
+  options.cisco = builtInCiscoOps();
+  return newEngine(std::move(options));
+}
 
 void startEngine(AppState& app, std::unique_ptr<Engine> engine) {
   app.mainEngine = std::move(engine);

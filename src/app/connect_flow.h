@@ -6,6 +6,9 @@
 
 namespace tv {
 
+// The program's engine: the work folder, the extracted proxy core, the built-in Cisco tunnel and
+// the waits of the product.
+std::unique_ptr<Engine> newEngine();
 // Creates mainEngine and the statistics that read it.
 void startEngine(AppState& app, std::unique_ptr<Engine> engine);
 

@@ -5,9 +5,6 @@
 
 #include "base/format.h"
 #include "base/fs.h"
-#include "base/workdir.h"
-#include "cisco/built_in.h"
-#include "engine/payload.h"
 #include "engine/process.h"
 #include "guards/guards.h"
 #include "logging/log.h"
@@ -286,14 +283,6 @@ void Engine::spawnTask(std::function<void()> fn) {
 
 std::unique_ptr<Engine> newEngine(EngineOptions options) {
   return std::make_unique<Engine>(std::move(options));
-}
-
-std::unique_ptr<Engine> newEngine() {
-  EngineOptions options;
-  options.dir = workDir();
-  options.corePath = [] { return singBoxPath(); };
-  options.cisco = builtInCiscoOps();
-  return newEngine(std::move(options));
 }
 
 }  // namespace tv

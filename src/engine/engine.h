@@ -136,8 +136,6 @@ class Engine {
   std::shared_ptr<const EngSnap> snap;
 };
 
-// The program's engine: the work folder, the extracted proxy core and the waits of the product.
-std::unique_ptr<Engine> newEngine();
 std::unique_ptr<Engine> newEngine(EngineOptions options);
 
 }  // namespace tv
