@@ -8,14 +8,9 @@ namespace {
 class CstpTunnelSession : public TunnelSession {
  public:
   explicit CstpTunnelSession(std::shared_ptr<cisco::cstpSession> s) : s_(std::move(s)) {
+    static_cast<cisco::CstpParams&>(params_) = *s_;
     params_.Host = s_->Host;
     params_.ServerIP = s_->ServerIP;
-    params_.IP = s_->IP;
-    params_.Netmask = s_->Netmask;
-    params_.DNS = s_->DNS;
-    params_.Excludes = s_->Excludes;
-    params_.DPD = s_->DPD;
-    params_.Keep = s_->Keep;
   }
   const TunnelParams& params() const override { return params_; }
   Result<std::uint8_t> readPacket(std::string& payload, std::chrono::milliseconds limit) override {

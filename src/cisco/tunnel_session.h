@@ -9,21 +9,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cisco/cstp_session.h"
 #include "engine/cisco_ops.h"
 
 namespace tv {
 
-// The session's parameters from the server's reply.
-struct TunnelParams {
+// The session's parameters from the server's reply, and the server.
+struct TunnelParams : cisco::CstpParams {
   std::string Host;      // the server's host name, without port
   std::string ServerIP;  // the address the session's connection reached: the route to it must
                          // stay outside the tunnel
-  std::string IP;       // the client's IPv4 address in the tunnel
-  std::string Netmask;  // dotted; may be empty
-  std::vector<std::string> DNS;
-  std::vector<std::string> Excludes;  // split-exclude entries
-  int DPD = 30;                       // seconds
-  int Keep = 20;                      // seconds
 };
 
 class TunnelSession : public CiscoSession {
@@ -39,9 +34,6 @@ class TunnelSession : public CiscoSession {
   virtual std::pair<std::int64_t, std::int64_t> Counters() const = 0;
 };
 
-namespace cisco {
-class cstpSession;
-}
 // The open CSTP session as the tunnel uses it.
 std::shared_ptr<TunnelSession> tunnelSessionOf(std::shared_ptr<cisco::cstpSession> session);
 
