@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "base/json.h"
 #include "support/child.h"
 #include "support/https_fake.h"
 #include "support/netns.h"
@@ -87,11 +88,33 @@ TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
   EXPECT_EQ(otherName.requests() + untrusted.requests(), 0);
 }
 
+// The protocols that this Wine's Schannel offers a client, asked of the platform itself; 0 when
+// the probe could not tell.
+unsigned long schannelProtocols(const std::string& prefix, const std::string& httpProbe) {
+  TempDir dir;
+  std::ofstream(dir.file("plan.json")) << R"({"requests":[{"platform":"schannelProtocols"}]})";
+  Child c(wineRunScript(), wineArgs(prefix, httpProbe, {"Z:" + dir.file("plan.json")}));
+  c.wait(90s);
+  const std::string out = c.output();
+  const auto start = out.find('{');
+  if (start == std::string::npos) return 0;
+  const auto reply = parseJson(out.substr(start, out.find('\n', start) - start));
+  return reply && reply->contains("protocols") ? (*reply)["protocols"].get<unsigned long>() : 0;
+}
+
 // A server that speaks TLS 1.3 only (OpenSSL's own test server).
 TEST(SchannelUnderWine, Tls13OnlyServer) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
+  TV_WINDOWS_EXE(httpProbe, "tarvelin-http-probe.exe");
   TV_NEEDS(geteuid() == 0, "a private mount namespace needs root");
   const std::string prefix = winePrefix();
+  const unsigned long protocols = schannelProtocols(prefix, httpProbe);
+  ASSERT_NE(protocols, 0u) << "the probe could not ask Schannel";
+  constexpr unsigned long tls13Client = 0x2000;  // SP_PROT_TLS1_3_CLIENT
+  if (!(protocols & tls13Client)) {
+    GTEST_SKIP() << "Wine's Schannel offers no TLS 1.3 to clients (its supported protocols: 0x"
+                 << std::hex << protocols << ")";
+  }
   TestCA ca;
   TempDir scratch;
   ASSERT_TRUE(trustCAInPrivateMounts(ca.certPem(), scratch.path()));
@@ -105,16 +128,6 @@ TEST(SchannelUnderWine, Tls13OnlyServer) {
   const int port = std::stoi(accept->substr(accept->rfind(':') + 1));
 
   const std::string out = runProbe(prefix, probe, "127.0.0.1", port, 1, 1);
-  if (out.rfind("error: tls: handshake failed", 0) == 0) {
-    server.signal(SIGTERM);
-    server.wait(5s);
-    // The server turned the hello down for its versions: the client offered no TLS 1.3.
-    if (server.output().find("unsupported protocol") != std::string::npos) {
-      GTEST_SKIP() << "Wine does not implement TLS 1.3 in Schannel: its secur32 enables "
-                      "TLS 1.2 at most for InitializeSecurityContextW ("
-                   << out << ")";
-    }
-  }
   EXPECT_EQ(out.rfind("ok 1", 0), 0u) << out << "\nserver: " << server.output();
 }
 

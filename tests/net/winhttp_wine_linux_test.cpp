@@ -262,6 +262,21 @@ TEST_F(WinHttpWine, TimeLimits) {
 // Cancellation ends a request that waits on a silent server.
 TEST_F(WinHttpWine, Cancellation) {
   TV_WINDOWS_EXE(exe, "tarvelin-http-probe.exe");
+  // The client cancels by closing the request handle; whether that ends a blocked call is the
+  // platform's part, asked of WinHTTP itself first.
+  HttpsFake silent(HttpsFake::PlainHttp{});
+  silent.onAny([](const FakeRequest&) { return FakeReply::hang(); });
+  const json platform = probe(exe, json::array({json{{"platform", "closeEndsBlockedCall"},
+                                                     {"port", silent.port()},
+                                                     {"closeAfterMs", 300}}}))
+                            .front();
+  ASSERT_TRUE(platform.contains("ms")) << platform;
+  if (platform["ms"].get<int>() >= 1500) {
+    GTEST_SKIP() << "Wine does not implement ending a blocked synchronous WinHTTP call by closing "
+                    "its request handle (WinHttpCloseHandle only drops a reference there): the "
+                    "platform's own call took "
+                 << platform["ms"] << " ms";
+  }
   HttpsFake hanging(ca_);
   hanging.onAny([](const FakeRequest&) { return FakeReply::hang(); });
   // The limit only ends the request where cancelling does not.
@@ -271,10 +286,6 @@ TEST_F(WinHttpWine, Cancellation) {
                                               {"options", options}}}));
   const json& cancelled = r.front();
   EXPECT_FALSE(cancelled["ok"]);
-  if (cancelled["ms"].get<int>() >= 3000) {
-    GTEST_SKIP() << "Wine does not implement ending a blocked synchronous WinHTTP call by closing "
-                    "its request handle (WinHttpCloseHandle only drops a reference there)";
-  }
   EXPECT_NE(error(cancelled).find("canceled"), std::string::npos) << error(cancelled);
   EXPECT_LT(cancelled["ms"].get<int>(), 1500);
 }

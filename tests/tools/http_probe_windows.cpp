@@ -5,6 +5,18 @@
 // "connectTimeoutMs", "tlsHandshakeTimeoutMs", "responseHeaderTimeoutMs", "maxRedirects",
 // "reuseConnections", "caFile"}}]}. Requests naming the same client share one HttpClient, made
 // with the options of the first.
+// Two entries ask the system rather than the client, so that tests can tell what the platform
+// lacks from what the client does wrong: {"platform": "closeEndsBlockedCall", "port", "closeAfterMs"}
+// times a raw synchronous WinHTTP call to a silent server on 127.0.0.1:port whose request handle
+// another thread closes ({"ms"}); {"platform": "schannelProtocols"} gives the protocols that
+// Schannel's client credentials support ({"protocols"}, SP_PROT_* bits).
+#define SECURITY_WIN32
+#include <windows.h>
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+#include <winhttp.h>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -78,6 +90,54 @@ json run(const json& r, const HttpClient& client) {
   return out;
 }
 
+json closeEndsBlockedCall(const json& r) {
+  HINTERNET session = WinHttpOpen(L"tarvelin-probe", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET conn = session ? WinHttpConnect(session, L"127.0.0.1",
+                                            static_cast<INTERNET_PORT>(r.value("port", 0)), 0)
+                           : nullptr;
+  HINTERNET req = conn ? WinHttpOpenRequest(conn, L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                       : nullptr;
+  if (!req) return {{"error", "cannot open a request"}};
+  // Ends the call anyway, so that a platform that ignores the close still lets the probe finish.
+  DWORD limit = 5000;
+  WinHttpSetTimeouts(req, 5000, 5000, 5000, 5000);
+  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &limit, sizeof limit);
+  std::thread closer([req, ms = r.value("closeAfterMs", 300)] {
+    std::this_thread::sleep_for(Millis(ms));
+    WinHttpCloseHandle(req);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  if (WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    WinHttpReceiveResponse(req, nullptr);
+  }
+  const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
+  closer.join();
+  WinHttpCloseHandle(conn);
+  WinHttpCloseHandle(session);
+  return {{"ms", took.count()}};
+}
+
+json schannelProtocols() {
+  SCHANNEL_CRED cred{};
+  cred.dwVersion = SCHANNEL_CRED_VERSION;
+  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  wchar_t unisp[] = UNISP_NAME_W;
+  CredHandle handle{};
+  TimeStamp expiry{};
+  if (AcquireCredentialsHandleW(nullptr, unisp, SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr,
+                                nullptr, &handle, &expiry) != SEC_E_OK) {
+    return {{"error", "no credentials"}};
+  }
+  SecPkgCred_SupportedProtocols supported{};
+  const SECURITY_STATUS st =
+      QueryCredentialsAttributesW(&handle, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported);
+  FreeCredentialsHandle(&handle);
+  if (st != SEC_E_OK) return {{"error", "no answer"}};
+  return {{"protocols", supported.grbitProtocol}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,13 +153,20 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::unique_ptr<HttpClient>> clients;
   for (const auto& r : plan.value("requests", json::array())) {
-    const std::string name = r.value("client", "");
-    auto& client = clients[name];
-    if (!client || name.empty()) {
-      client = std::make_unique<HttpClient>(optionsOf(r.value("options", json::object())));
+    json result;
+    if (r.value("platform", "") == "closeEndsBlockedCall") {
+      result = closeEndsBlockedCall(r);
+    } else if (r.value("platform", "") == "schannelProtocols") {
+      result = schannelProtocols();
+    } else {
+      const std::string name = r.value("client", "");
+      auto& client = clients[name];
+      if (!client || name.empty()) {
+        client = std::make_unique<HttpClient>(optionsOf(r.value("options", json::object())));
+      }
+      result = run(r, *client);
     }
-    const std::string line =
-        run(r, *client).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string line = result.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
