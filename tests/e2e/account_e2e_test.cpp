@@ -36,6 +36,26 @@ struct AccountE2E : ::testing::Test, test::AppHome {
   }
 
   std::string sessionFile() { return home.file("config/Tarvelin/session.dat"); }
+
+  // A run that signs in and ends, leaving the sign-in saved for the next start.
+  void saveSignIn() {
+    auto app = start();
+    int status = 0;
+    call("POST", "/api/login", Json({{"username", service->user}, {"password", service->pass}}).dump(),
+         &status);
+    ASSERT_EQ(status, 200);
+    app->signal(SIGTERM);
+    ASSERT_EQ(app->wait(5s), 0);
+  }
+  // The status once the restore of the saved sign-in has ended (10 s at most).
+  Json statusAfterRestore() {
+    Json st = call("GET", "/api/status");
+    for (int i = 0; i < 100 && st["restoring"] == true; ++i) {
+      std::this_thread::sleep_for(100ms);
+      st = call("GET", "/api/status");
+    }
+    return st;
+  }
 };
 
 TEST_F(AccountE2E, SignInRestoreAndSignOut) {
@@ -77,10 +97,7 @@ TEST_F(AccountE2E, SignInRestoreAndSignOut) {
   st = call("GET", "/api/status");
   EXPECT_EQ(st["restoring"], true);
   EXPECT_EQ(st["loggedIn"], false);
-  for (int i = 0; i < 100 && st["restoring"] == true; ++i) {
-    std::this_thread::sleep_for(100ms);
-    st = call("GET", "/api/status");
-  }
+  st = statusAfterRestore();
   EXPECT_EQ(st["restoring"], false);
   EXPECT_EQ(st["loggedIn"], true);
   EXPECT_EQ(st["account"]["servers"], servers);
@@ -98,20 +115,11 @@ TEST_F(AccountE2E, SignInRestoreAndSignOut) {
 }
 
 TEST_F(AccountE2E, FailedRestoreKeepsTheSavedSignIn) {
-  auto app = start();
-  int status = 0;
-  call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
-  ASSERT_EQ(status, 200);
-  app->signal(SIGTERM);
-  ASSERT_EQ(app->wait(5s), 0);
+  ASSERT_NO_FATAL_FAILURE(saveSignIn());
   const std::string saved = *readFile(sessionFile());
   service->pass = "changed";  // the service no longer accepts the saved password
-  app = start();
-  Json st = call("GET", "/api/status");
-  for (int i = 0; i < 100 && st["restoring"] == true; ++i) {
-    std::this_thread::sleep_for(100ms);
-    st = call("GET", "/api/status");
-  }
+  auto app = start();
+  const Json st = statusAfterRestore();
   EXPECT_EQ(st["loggedIn"], false);
   EXPECT_EQ(*readFile(sessionFile()), saved);
   app->signal(SIGTERM);
@@ -121,26 +129,17 @@ TEST_F(AccountE2E, FailedRestoreKeepsTheSavedSignIn) {
 // The user's own sign-out or sign-in while the saved one is still being restored wins: the slow
 // restore's result is dropped, instead of signing the user in again or replacing the account.
 TEST_F(AccountE2E, UserActionDuringARestoreWins) {
-  auto app = start();
-  int status = 0;
-  call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
-  ASSERT_EQ(status, 200);
-  app->signal(SIGTERM);
-  ASSERT_EQ(app->wait(5s), 0);
-
+  ASSERT_NO_FATAL_FAILURE(saveSignIn());
   const auto restoreSettled = [&] {
-    Json st = call("GET", "/api/status");
-    for (int i = 0; i < 100 && st["restoring"] == true; ++i) {
-      std::this_thread::sleep_for(100ms);
-      st = call("GET", "/api/status");
-    }
+    statusAfterRestore();
     std::this_thread::sleep_for(300ms);  // the restore's last step, after its flag
     return call("GET", "/api/status");
   };
+  int status = 0;
 
   // A sign-out during the restore.
   service->loginDelayMs = 1500;
-  app = start();
+  auto app = start();
   ASSERT_EQ(call("GET", "/api/status")["restoring"], true);
   EXPECT_EQ(call("POST", "/api/logout"), Json({{"ok", true}}));
   Json st = restoreSettled();
@@ -153,11 +152,7 @@ TEST_F(AccountE2E, UserActionDuringARestoreWins) {
   // A sign-in as another user during the restore, which answers first: the restore of the saved
   // user that ends later changes nothing.
   service->loginDelayMs = 0;
-  app = start();
-  call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
-  ASSERT_EQ(status, 200);
-  app->signal(SIGTERM);
-  ASSERT_EQ(app->wait(5s), 0);
+  ASSERT_NO_FATAL_FAILURE(saveSignIn());
   service->loginDelayMs = 2000;
   app = start();
   ASSERT_EQ(call("GET", "/api/status")["restoring"], true);
