@@ -2,7 +2,9 @@
 
 #include "account/tarvelin_client.h"
 #include "base/base64.h"
+#include "base/format.h"
 #include "base/trim.h"
+#include "logging/log.h"
 
 namespace tv {
 namespace {
@@ -11,7 +13,12 @@ namespace {
 std::optional<std::string> getAnswer(const TarvelinClient& client, std::string_view path,
                                      const std::string& token) {
   ApiReply r = client.doRequest("GET", client.baseURL(), path, token, std::nullopt, Millis(0));
-  if (r.err || r.status < 200 || r.status > 299) return std::nullopt;
+  if (r.err || r.status < 200 || r.status > 299) {
+    // The source then gives no servers; the log says why, for support.
+    logf("هشدار: پاسخ %s دریافت نشد: %s", path,
+         r.err ? r.err->message() : sprintf("HTTP %d", r.status));
+    return std::nullopt;
+  }
   return std::move(r.body);
 }
 
@@ -75,7 +82,14 @@ std::vector<Server> fetchV2Ray(const TarvelinClient& client, const std::string& 
   const std::string subURL = stringMember(*peer, "sub_url");
   if (subURL.empty()) return {};
   const auto body = fetchURL(client, subURL);
-  if (!body) return {};
+  if (!body) {
+    // Without the address, which may carry the subscriber's secret.
+    const std::string& why = body.error().message();
+    const auto afterURL = why.find("\": ");
+    logf("هشدار: فهرست اشتراک دریافت نشد: %s",
+         afterURL == std::string::npos ? why : why.substr(afterURL + 3));
+    return {};
+  }
   return linkServers(subscriptionText(*body), parse);
 }
 

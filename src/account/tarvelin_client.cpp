@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "account/catalogue.h"
+#include "base/format.h"
 #include "base/settings.h"
+#include "logging/log.h"
 
 namespace tv {
 namespace {
@@ -153,6 +155,9 @@ Result<Probe> TarvelinClient::signIn(const std::string& username, const std::str
       rejectionSeen = true;
     } else {
       otherFailureSeen = true;
+      // What the page shows says only that no address answered; the log says how each failed.
+      logf("هشدار: ورود از %s ناموفق: %s", p.base,
+           p.err ? p.err->message() : sprintf("HTTP %d", p.code));
     }
   }
   if (!rejectionSeen) return Error(msgSignInNoConnection);

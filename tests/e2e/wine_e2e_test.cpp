@@ -73,7 +73,8 @@ TEST_F(WineE2E, DevExeServesSignsInOverWinHttpAndConnectsThroughTheWindowsCore) 
   EXPECT_GE(service->logins(), 1);  // every API address is raced, so more may have seen it
   st = call("GET", "/api/status");
   ASSERT_EQ(st["loggedIn"], true) << st;
-  ASSERT_TRUE(st["account"]["servers"].is_array()) << st << "\n" << app->output();
+  ASSERT_TRUE(st["account"]["servers"].is_array())
+      << st << "\n" << app->output() << call("GET", "/api/logs").dump(1);
 
   // Connecting extracts the stand-in core (sing-box.exe), starts it without a window with its
   // output in box.log, and reads its totals over the control API.
