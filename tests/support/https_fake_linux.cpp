@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -92,6 +93,29 @@ std::string pemOf(EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
+// Signs the certificate so that both integers of the ECDSA signature take exactly 32 bytes in
+// DER. Wine's certificate check (the Windows build's tests) now and then rejects a certificate
+// whose signature has a shorter or padded r or s ("error 12157", a secure channel error, for
+// every connection to that server): the Wine end-to-end test failed 3 runs in 60 that way, and
+// none in 60 with signatures made like this.
+void sign(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) == 0) die("signing a certificate");
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, cert);
+    const unsigned char* der = sig->data;
+    ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &der, sig->length);
+    if (!ecdsa) die("reading a signature");
+    const BIGNUM* r = ECDSA_SIG_get0_r(ecdsa);
+    const BIGNUM* s = ECDSA_SIG_get0_s(ecdsa);
+    const bool even = BN_num_bits(r) > 248 && BN_num_bits(r) < 256 && BN_num_bits(s) > 248 &&
+                      BN_num_bits(s) < 256;
+    ECDSA_SIG_free(ecdsa);
+    if (even) return;
+  }
+  die("no evenly sized signature");
+}
+
 bool isIPAddress(const std::string& s) {
   in6_addr a6;
   in_addr a4;
@@ -113,7 +137,7 @@ TestCA::TestCA() : keys_(std::make_unique<Keys>()) {
   addExt(c, c, NID_basic_constraints, "critical,CA:TRUE");
   addExt(c, c, NID_key_usage, "critical,keyCertSign,cRLSign");
   addExt(c, c, NID_subject_key_identifier, "hash");
-  if (X509_sign(c, keys_->key.get(), EVP_sha256()) == 0) die("signing the CA");
+  sign(c, keys_->key.get());
   certPem_ = pemOf(c);
 }
 
@@ -135,7 +159,7 @@ TestCA::Leaf TestCA::issue(const std::vector<std::string>& names) const {
   addExt(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");
   addExt(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid:always");
   if (!san.empty()) addExt(cert.get(), keys_->cert.get(), NID_subject_alt_name, san);
-  if (X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) == 0) die("signing a certificate");
+  sign(cert.get(), keys_->key.get());
   return {pemOf(cert.get()), pemOf(key.get())};
 }
 
