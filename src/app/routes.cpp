@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "app/handlers.h"
+#include "app/own_user_only.h"
 #include "base/embedded.h"
 #include "base/settings.h"
 
@@ -107,6 +109,8 @@ void serveStatic(const net::HttpRequest& r, net::HttpResponse& w) {
   w.body = std::string(*file);
 }
 
+void refuse(net::HttpResponse& w) { writeJSON(w, 403, {{"error", "دسترسی غیرمجاز"}}); }
+
 bool hostAllowed(const std::string& host, const std::string& port) {
   return host == "127.0.0.1:" + port || host == "localhost:" + port;
 }
@@ -131,7 +135,7 @@ net::HttpHandler makeRouter(AppState& app, const std::string& listenAddr) {
     if (!hostAllowed(r.header("host").value_or(""), port) ||
         (origin && !originAllowed(*origin, port)) ||
         !fetchSiteAllowed(r.header("sec-fetch-site").value_or(""))) {
-      writeJSON(w, 403, {{"error", "دسترسی غیرمجاز"}});
+      refuse(w);
       return;
     }
     const auto& table = routeTable();
@@ -146,6 +150,14 @@ net::HttpHandler makeRouter(AppState& app, const std::string& listenAddr) {
     }
     serveStatic(r, w);
   };
+}
+
+net::HttpServerOptions localAPIOptions() {
+  net::HttpServerOptions options;
+  auto gate = std::make_shared<OwnUserOnly>();
+  options.admit = [gate](const net::Socket& conn) { return gate->admit(conn); };
+  options.refused = [](const net::HttpRequest&, net::HttpResponse& w) { refuse(w); };
+  return options;
 }
 
 }  // namespace tv

@@ -131,7 +131,7 @@ int runMain(int argc, char** argv) {
   const std::string addr = net::localAddress(*listener);
   const std::string url = "http://" + addr + "/";
 
-  auto* server = new net::HttpServer(makeRouter(*app, addr));
+  auto* server = new net::HttpServer(makeRouter(*app, addr), localAPIOptions());
   std::printf("Tarvelin is running. Open: %s\n", url.c_str());
   std::fflush(stdout);
   std::thread([server, app, l = std::move(*listener)]() mutable {

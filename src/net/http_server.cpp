@@ -98,9 +98,11 @@ long readUntil(const Socket& conn, std::string& buf, Clock::time_point deadline)
   return n;
 }
 
-// Serves requests on one connection until it closes, errs, runs out of time or the server stops.
-void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
+// Serves requests on one connection with handler until it closes, errs, runs out of time or the
+// server stops.
+void serveConnection(HttpServer::Shared& sh, const Socket& conn, const HttpHandler& handler) {
   const auto& opt = sh.options;
+  if (!handler) return;
   const auto refuse = [&](int status) { sendError(conn, status, opt.writeTimeoutMs); };
   std::string buf;
   // The first request's time runs from the accept: a connection that says nothing goes early.
@@ -139,7 +141,7 @@ void serveConnection(HttpServer::Shared& sh, const Socket& conn) {
     buf.erase(0, head.contentLength);
 
     HttpResponse resp;
-    sh.handler(req, resp);
+    handler(req, resp);
     bool close = !head.keepAlive;
     {
       std::lock_guard lock(sh.mu);
@@ -193,7 +195,9 @@ Status HttpServer::serve(Socket listener) {
       // The thread keeps the shared state alive, so it never outlives what it touches.
       std::thread([sh = shared_, h] {
         Socket c(h);
-        serveConnection(*sh, c);
+        // Asked here rather than in the accept loop, so a slow answer never holds up others.
+        const bool admitted = !sh->options.admit || sh->options.admit(c);
+        serveConnection(*sh, c, admitted ? sh->handler : sh->options.refused);
         std::lock_guard l(sh->mu);
         // Closed under the lock so that a reused descriptor number is never confused with this one.
         sh->open.erase(h);

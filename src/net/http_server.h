@@ -33,6 +33,12 @@ struct HttpServerOptions {
   int requestTimeoutMs = 30 * 1000;
   int idleTimeoutMs = 120 * 1000;  // for the next request on a kept-alive connection
   int writeTimeoutMs = 30 * 1000;  // for a whole response, so a client that never reads lets go
+  // Decides once per connection, before its first request is read and on the connection's own
+  // thread, whether its requests reach the handler; every request of a connection turned away
+  // goes to `refused` instead (without one, such a connection is closed unanswered). Unset: every
+  // connection is served.
+  std::function<bool(const Socket&)> admit;
+  HttpHandler refused;
 };
 
 class HttpServer {

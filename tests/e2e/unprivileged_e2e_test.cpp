@@ -117,6 +117,7 @@ struct UnprivilegedE2E : ::testing::Test {
     ASSERT_FALSE(scratch.mounted.empty());
     user = ordinaryUser();
     ASSERT_TRUE(user) << "could not make the user " << userName;
+    app.caller = test::UserIds{user->uid, user->gid};  // the program answers only its user
     ASSERT_EQ(chown(app.home.path().c_str(), user->uid, user->gid), 0);
     ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
     service = std::make_unique<test::FakeService>(ca);
@@ -198,6 +199,19 @@ TEST_F(UnprivilegedE2E, RunsAsTheUserHoldingOnlyNetworkAdminAndPassesItToTheCore
   EXPECT_EQ(statusLine(prog->pid(), "CapEff"), "CapEff:\t0000000000001000");
   EXPECT_EQ(statusLine(prog->pid(), "CapPrm"), "CapPrm:\t0000000000001000");
   EXPECT_EQ(logText().find("CAP_NET_ADMIN"), std::string::npos) << logText();
+
+  // Another user of the machine, root included, is refused whatever it asks, and the log says
+  // so once.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/status"}, {"POST", "/api/logout"}, {"GET", "/api/logs"}}) {
+    const auto r = test::pageRequest(8765, method, path);
+    EXPECT_EQ(r.status, 403) << method << " " << path;
+    EXPECT_EQ(r.body, "{\"error\":\"دسترسی غیرمجاز\"}\n") << method << " " << path;
+  }
+  const std::string refused = "هشدار: رابط محلی اتصال کاربر دیگری از این رایانه (uid 0) را رد کرد";
+  const std::string log = logText();
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+  EXPECT_EQ(log.find(refused, log.find(refused) + 1), std::string::npos) << log;
 
   // A second start by the same user only asks the first to show itself.
   auto second = startAsUser(exe);

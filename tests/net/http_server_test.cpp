@@ -41,6 +41,55 @@ TEST(HttpServer, ParsesRequestsAndKeepsConnectionsAlive) {
   EXPECT_NE(all.find("Connection: close"), std::string::npos);
 }
 
+TEST(HttpServer, AdmitsOncePerConnectionAndSendsATurnedAwayOnesRequestsElsewhere) {
+  std::atomic<int> asked{0}, served{0}, refused{0};
+  net::HttpServerOptions opt;
+  // Every other connection is turned away.
+  opt.admit = [&](const net::Socket&) { return asked++ % 2 == 0; };
+  opt.refused = [&](const net::HttpRequest& r, net::HttpResponse& w) {
+    ++refused;
+    w.status = 403;
+    w.body = "no " + r.path;
+  };
+  test::LocalServer srv(
+      [&](const net::HttpRequest& r, net::HttpResponse& w) {
+        ++served;
+        w.body = "yes " + r.path;
+      },
+      opt);
+  // Three pipelined requests on each of two connections.
+  const std::string reqs =
+      "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::string answers[2];
+  for (auto& all : answers) {
+    net::Socket conn = test::connectLoopback(srv.port());
+    ASSERT_TRUE(conn.valid());
+    ASSERT_TRUE(net::sendAll(conn, reqs));
+    char buf[4096];
+    for (long n; (n = net::recvSome(conn, buf, sizeof buf, 5000)) > 0;) {
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(served, 3);
+  EXPECT_EQ(refused, 3);
+  for (const char* path : {"/a", "/b", "/c"}) {
+    EXPECT_NE(answers[0].find(std::string("yes ") + path), std::string::npos) << answers[0];
+    EXPECT_NE(answers[1].find(std::string("no ") + path), std::string::npos) << answers[1];
+  }
+  EXPECT_EQ(answers[0].find("HTTP/1.1 403"), std::string::npos) << answers[0];
+  EXPECT_EQ(answers[1].find("HTTP/1.1 200"), std::string::npos) << answers[1];
+
+  // Without a handler for them, turned-away connections are closed unanswered.
+  opt.refused = nullptr;
+  test::LocalServer closing([&](const net::HttpRequest&, net::HttpResponse&) { ++served; }, opt);
+  asked = 1;
+  const auto r = test::rawRequest(closing.port(), "GET /d HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(served, 3);
+}
+
 TEST(HttpServer, RejectsMalformedAndOversizedRequests) {
   net::HttpServerOptions opt;
   opt.maxBodyBytes = 1024;

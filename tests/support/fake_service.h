@@ -4,12 +4,14 @@
 // Only for tests that run in their own network namespace.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "support/child.h"
 #include "support/https_fake.h"
+#include "support/other_user.h"
 #include "support/test_util.h"
 
 namespace tv::test {
@@ -41,6 +43,9 @@ const TestCA& processCA();
 // tarvelin-dev with its own home folder, and requests to it as the page makes them.
 struct AppHome {
   TempDir home;
+  // When set, calls come from a process of that user, as the user's own browser makes them
+  // (the program answers only its own user).
+  std::optional<UserIds> caller;
   std::vector<std::string> env() const;
   std::unique_ptr<Child> start(const std::vector<std::string>& args = {}) const;
   Json call(const std::string& method, const std::string& path, const std::string& body = "",

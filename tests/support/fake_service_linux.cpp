@@ -81,7 +81,8 @@ std::unique_ptr<Child> AppHome::start(const std::vector<std::string>& args) cons
 
 Json AppHome::call(const std::string& method, const std::string& path, const std::string& body,
                    int* status) const {
-  auto r = pageRequest(8765, method, path, body);
+  auto r = caller ? rawRequestAs(*caller, 8765, pageRequestText(8765, method, path, body))
+                  : pageRequest(8765, method, path, body);
   if (status) *status = r.status;
   return parseJson(r.body).value_or(Json());
 }

@@ -55,17 +55,22 @@ RawReply rawRequest(int port, const std::string& request, int timeoutMs) {
   return reply;
 }
 
-RawReply pageRequest(int port, const std::string& method, const std::string& path,
-                     const std::string& body,
-                     const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
+std::string pageRequestText(int port, const std::string& method, const std::string& path,
+                            const std::string& body,
+                            const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nConnection: close\r\n";
   for (const auto& [k, v] : extraHeaders) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") {
     req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
-  req += "\r\n" + body;
-  return rawRequest(port, req);
+  return req + "\r\n" + body;
+}
+
+RawReply pageRequest(int port, const std::string& method, const std::string& path,
+                     const std::string& body,
+                     const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
+  return rawRequest(port, pageRequestText(port, method, path, body, extraHeaders));
 }
 
 }  // namespace tv::test

@@ -98,7 +98,10 @@ net::Socket connectLoopback(int port);
 // Sends raw bytes to 127.0.0.1:port and reads one response (Content-Length framed).
 RawReply rawRequest(int port, const std::string& request, int timeoutMs = 5000);
 
-// A request as the page sends it.
+// The text of a request as the page sends it, and that request made.
+std::string pageRequestText(int port, const std::string& method, const std::string& path,
+                            const std::string& body = "",
+                            const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
 RawReply pageRequest(int port, const std::string& method, const std::string& path,
                      const std::string& body = "",
                      const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
