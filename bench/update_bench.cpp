@@ -54,16 +54,22 @@ int main() {
   src.mirrors = {mirror};
   src.extraCAPem = ca.certPem();
   tv::UpdateProgress progress;
+  const auto expected = tv::ExpectedSize::exactly(static_cast<std::int64_t>(size));
 
   const auto same = [&](const std::string& path) {
     auto got = tv::readFile(path);
     return got && *got == file;
   };
   const double segmented = timeOf([&] {
-    if (!tv::downloadUpdate(src, progress, "/f/tarvelin-68", dir.file("seg"))) std::abort();
+    if (!tv::downloadUpdate(src, progress, "/f/tarvelin-68", dir.file("seg"), expected)) {
+      std::abort();
+    }
   });
   const double single = timeOf([&] {
-    if (!tv::downloadProgress(src, progress, mirror + "/f/tarvelin-68", dir.file("one"))) std::abort();
+    if (!tv::downloadProgress(src, progress, mirror + "/f/tarvelin-68", dir.file("one"),
+                              expected)) {
+      std::abort();
+    }
   });
   (void)tv::writeFileAtomic(dir.file("ca.pem"), ca.certPem());
   const auto aria = [&](const std::string& extra, const std::string& out) {

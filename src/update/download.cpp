@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -66,6 +67,80 @@ std::int64_t contentLength(const net::HttpReply& r) {
   return v && *v > 0 ? *v : 0;
 }
 
+// "bytes FIRST-LAST/TOTAL" of a 206 reply; total is -1 for "*".
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t total = -1;
+};
+
+std::optional<ContentRange> contentRange(const net::HttpReply& r) {
+  const auto header = r.header("content-range");
+  if (!header) return std::nullopt;
+  std::string_view v = trimSpace(*header);
+  constexpr std::string_view unit = "bytes ";
+  if (v.substr(0, unit.size()) != unit) return std::nullopt;
+  v.remove_prefix(unit.size());
+  const auto dash = v.find('-');
+  const auto slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+    return std::nullopt;
+  }
+  const auto first = parseInt64(v.substr(0, dash));
+  const auto last = parseInt64(v.substr(dash + 1, slash - dash - 1));
+  const std::string_view totalText = v.substr(slash + 1);
+  const auto total = totalText == "*" ? std::optional<std::int64_t>(-1) : parseInt64(totalText);
+  if (!first || !last || !total || *first < 0 || *last < *first) return std::nullopt;
+  if (*total >= 0 && *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+// Whether a 206 reply carries exactly the range asked for, of a file of total bytes.
+bool isRange(const net::HttpReply& r, std::int64_t first, std::int64_t last, std::int64_t total) {
+  const auto range = contentRange(r);
+  return range && range->first == first && range->last == last && range->total == total;
+}
+
+Error wrongRange(const net::HttpReply& r, const std::string& asked) {
+  return errorf("بازهٔ پاسخ میرر %q با بازهٔ درخواستی %q یکی نیست",
+                r.header("content-range").value_or(""), asked);
+}
+
+// Marks the errors of a mirror whose file has another size than the signed one.
+const std::shared_ptr<const Error>& wrongSizeMark() {
+  static const auto mark = std::make_shared<const Error>("wrong size");
+  return mark;
+}
+
+Error wrongSize(std::int64_t claimed, std::int64_t expected) {
+  return Error(sprintf("اندازهٔ فایل روی میرر (%d بایت) با اندازهٔ امضاشده (%d بایت) برابر نیست",
+                       claimed, expected),
+               wrongSizeMark());
+}
+
+Error tooLarge(std::int64_t claimed) {
+  return errorf("اندازهٔ فایل روی میرر (%d بایت) بیش از حد است", claimed);
+}
+
+// The most bytes the file may have.
+std::int64_t sizeLimit(const UpdateSource& s, ExpectedSize e) {
+  return e.bytes > 0 ? std::min(e.bytes, s.maxFileBytes) : s.maxFileBytes;
+}
+
+// The exact size, or 0 when only a bound is known.
+std::int64_t exactSize(ExpectedSize e) { return e.exact && e.bytes > 0 ? e.bytes : 0; }
+
+// Why a mirror's claim of n bytes cannot be the file, if it cannot.
+std::optional<Error> refuseClaim(const UpdateSource& s, ExpectedSize e, std::int64_t n) {
+  if (const std::int64_t exact = exactSize(e); exact > 0 && n != exact) return wrongSize(n, exact);
+  if (n > sizeLimit(s, e)) return tooLarge(n);
+  return std::nullopt;
+}
+
+Error incomplete(std::int64_t got, std::int64_t want) {
+  return errorf("دانلود ناقص ماند: %d از %d بایت", got, want);
+}
+
 // Moves the finished work file into place.
 Status finishPart(const std::string& part, const std::string& dest) {
   removeFile(dest);
@@ -127,7 +202,9 @@ Status fetchSegment(Segmented& s, std::int64_t from, std::int64_t to) {
   r.cancel = s.cancel;
   // A mirror that sends more than the range gets no say over the rest of the file.
   r.maxBodyBytes = static_cast<std::size_t>(to - from + 1);
-  r.onHeaders = [](const net::HttpReply& head) { return head.status == 206; };
+  r.onHeaders = [&](const net::HttpReply& head) {
+    return head.status == 206 && isRange(head, from, to, s.size);
+  };
   std::int64_t offset = from;
   std::optional<Error> writeError;
   r.onBody = [&](std::string_view piece) {
@@ -151,6 +228,11 @@ Status fetchSegment(Segmented& s, std::int64_t from, std::int64_t to) {
   if (writeError) return *writeError;
   if (!reply) return reply.error();
   if (reply->status != 206) return errorf("وضعیت %d", reply->status);
+  if (!isRange(*reply, from, to, s.size)) {
+    return wrongRange(*reply, sprintf("bytes %d-%d/%d", from, to, s.size));
+  }
+  // A body that ends before the range does would leave a hole of zeros in the file.
+  if (offset != to + 1) return incomplete(offset - from, to - from + 1);
   return {};
 }
 
@@ -204,11 +286,11 @@ RangeProbe rangeProbe(const UpdateSource& source, const std::string& address) {
   auto reply = client.send(r);
   if (!reply) return {};
   if (reply->status == 206) {
-    const std::string range = reply->header("content-range").value_or("");
-    const auto slash = range.rfind('/');
-    if (slash == std::string::npos) return {};
-    auto total = parseInt64(trimSpace(std::string_view(range).substr(slash + 1)));
-    if (total && *total > 0) return {*total, true};
+    // Ranges are used only from a mirror that answers them as asked.
+    const auto range = contentRange(*reply);
+    if (range && range->first == 0 && range->last == 0 && range->total > 0) {
+      return {range->total, true};
+    }
     return {};
   }
   if (reply->status == 200) {
@@ -218,15 +300,15 @@ RangeProbe rangeProbe(const UpdateSource& source, const std::string& address) {
 }
 
 Status segmentedDownload(const UpdateSource& source, UpdateProgress& progress,
-                         const std::string& address, const std::string& dest, int n) {
+                         const std::string& address, const std::string& dest, ExpectedSize size,
+                         int n) {
   const RangeProbe probe = rangeProbe(source, address);
   // Below one byte per segment the ranges would be empty; one stream does the job then.
   if (!probe.ranges || probe.size < n || n <= 1) {
-    return downloadProgress(source, progress, address, dest);
+    return downloadProgress(source, progress, address, dest, size);
   }
-  if (probe.size > source.maxFileBytes) {
-    return errorf("اندازهٔ فایل روی میرر (%d بایت) بیش از حد است", probe.size);
-  }
+  // Nothing is allocated for a size the signed descriptor does not allow.
+  if (auto refused = refuseClaim(source, size, probe.size)) return *refused;
   progress.update([&](UpdateProgressData& d) {
     d.total = probe.size;
     d.got = 0;
@@ -271,9 +353,12 @@ Status segmentedDownload(const UpdateSource& source, UpdateProgress& progress,
 }
 
 Status downloadProgress(const UpdateSource& source, UpdateProgress& progress,
-                        const std::string& address, const std::string& dest) {
+                        const std::string& address, const std::string& dest, ExpectedSize size) {
   const std::string part = dest + ".part";
-  const std::int64_t have = static_cast<std::int64_t>(fileSize(part).value_or(0));
+  const std::int64_t limit = sizeLimit(source, size);
+  const std::int64_t exact = exactSize(size);
+  std::int64_t have = static_cast<std::int64_t>(fileSize(part).value_or(0));
+  if (have > limit) have = 0;  // more than the file can have: no resuming it
   const net::HttpClient client(streamOptions(source));
   net::CancelToken cancel;
   std::atomic<std::int64_t> lastProgress{nowNs()};
@@ -281,7 +366,7 @@ Status downloadProgress(const UpdateSource& source, UpdateProgress& progress,
   std::unique_ptr<PartFile> file;
   std::optional<Error> failure;
   std::int64_t base = 0;  // bytes of the work file this stream continues
-  std::int64_t total = 0;
+  std::int64_t total = 0;  // the file's size; 0 while unknown
   std::int64_t received = 0;
   bool complete = false;  // 416: nothing is left to send
   Clock::time_point start;
@@ -289,30 +374,43 @@ Status downloadProgress(const UpdateSource& source, UpdateProgress& progress,
   // Decides, from the reply's head, whether its body is the file, its rest, or no good.
   const auto begin = [&](const net::HttpReply& head) -> bool {
     if (head.status == 416 && have > 0) {
+      // Only a work file of the whole size is the file; a mirror that has less is wrong.
+      if (exact > 0 && have != exact) {
+        failure = errorf("وضعیت %d", head.status);
+        return false;
+      }
       complete = true;
       return false;
     }
     if (head.status == 206 && have > 0) {
-      // Only a continuation from exactly where the work file ends is one.
-      const std::string range = head.header("content-range").value_or("");
-      if (range.rfind(sprintf("bytes %d-", have), 0) != 0) {
-        failure = errorf("وضعیت %d", head.status);
+      // Only a continuation from exactly where the work file ends to the end of the file is one.
+      const auto range = contentRange(head);
+      if (!range || range->first != have || range->total <= 0 || range->last != range->total - 1) {
+        failure = wrongRange(head, exact > 0 ? sprintf("bytes %d-%d/%d", have, exact - 1, exact)
+                                             : sprintf("bytes %d-", have));
+        return false;
+      }
+      if (auto refused = refuseClaim(source, size, range->total)) {
+        failure = *refused;
         return false;
       }
       base = have;
-      total = contentLength(head) > 0 ? contentLength(head) + have : 0;
+      total = range->total;
       updLog("ادامهٔ دانلود از %d مگابایت", have / 1048576);
     } else if (head.status == 200) {
       base = 0;
       total = contentLength(head);
+      if (total > 0) {
+        if (auto refused = refuseClaim(source, size, total)) {
+          failure = *refused;
+          return false;
+        }
+      }
     } else {
       failure = errorf("وضعیت %d", head.status);
       return false;
     }
-    if (total > source.maxFileBytes) {
-      failure = errorf("اندازهٔ فایل روی میرر (%d بایت) بیش از حد است", total);
-      return false;
-    }
+    if (exact > 0) total = exact;
     auto f = PartFile::open(part, base > 0 ? PartFile::Mode::Append : PartFile::Mode::Truncate);
     if (!f) {
       failure = f.error();
@@ -330,9 +428,13 @@ Status downloadProgress(const UpdateSource& source, UpdateProgress& progress,
   r.url = address;
   if (have > 0) r.range = sprintf("%d-", have);
   r.cancel = cancel;
-  r.maxBodyBytes = static_cast<std::size_t>(source.maxFileBytes + 1);
+  r.maxBodyBytes = static_cast<std::size_t>(limit + 1);
   r.onHeaders = begin;
   r.onBody = [&](std::string_view piece) {
+    if (base + received + static_cast<std::int64_t>(piece.size()) > limit) {
+      failure = tooLarge(base + received + static_cast<std::int64_t>(piece.size()));
+      return false;
+    }
     if (Status w = file->append(piece); !w) {
       failure = w.error();
       return false;
@@ -353,8 +455,10 @@ Status downloadProgress(const UpdateSource& source, UpdateProgress& progress,
   if (reply && !failure && !file && !complete && !begin(*reply) && !complete) return *failure;
   if (complete) return finishPart(part, dest);
   if (!failure && !reply) failure = reply.error();
-  if (!failure && base + received > source.maxFileBytes) {
-    failure = errorf("اندازهٔ فایل روی میرر بیش از حد است");
+  // A body that ends cleanly before the file does is not the file (the work file stays, to be
+  // resumed).
+  if (!failure && total > 0 && base + received < total) {
+    failure = incomplete(base + received, total);
   }
   if (file) {
     Status closed = file->close();
@@ -364,18 +468,31 @@ Status downloadProgress(const UpdateSource& source, UpdateProgress& progress,
   return finishPart(part, dest);
 }
 
-Status downloadUpdate(const UpdateSource& source, UpdateProgress& progress,
-                      const std::string& fileURL, const std::string& dest) {
+DownloadResult downloadUpdate(const UpdateSource& source, UpdateProgress& progress,
+                              const std::string& fileURL, const std::string& dest,
+                              ExpectedSize size, const DeliveryCheck& check) {
   const std::string path = urlPath(fileURL);
-  std::optional<Error> last;
+  DownloadResult last{Error("هیچ میرری در دسترس نیست")};
   for (const auto& mirror : source.mirrors) {
     updLog("دانلود از %s …", mirror);
-    Status st = segmentedDownload(source, progress, mirrorAddress(mirror, path), dest, kSegments);
+    Status st =
+        segmentedDownload(source, progress, mirrorAddress(mirror, path), dest, size, kSegments);
+    bool refused = false;
+    if (st && check) {
+      // A mirror with the wrong file is just a failed mirror; the next one may have the right one.
+      st = check(dest);
+      refused = !st;
+      if (refused) removeFile(dest);
+    }
     if (st) return {};
     updLog("میرر ناموفق (%s): %v", mirror, st.error());
-    last = st.error();
+    last = {st, refused};
   }
-  return last ? *last : Error("هیچ میرری در دسترس نیست");
+  return last;
+}
+
+bool isWrongSize(const Error& err) {
+  return err.any([](const Error& e) { return &e == wrongSizeMark().get(); });
 }
 
 }  // namespace tv

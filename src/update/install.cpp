@@ -32,6 +32,10 @@ std::string verify(const UpdateInfo& info, const std::string& path) {
   return {};
 }
 
+// The most a gzip form of an executable of size bytes may take: gzip adds a little to what it
+// cannot compress, and its header may carry a name. 0 (no bound) when the size is unknown.
+std::int64_t gzipBound(std::int64_t size) { return size > 0 ? size + size / 8 + (64 << 10) : 0; }
+
 }  // namespace
 
 Status gunzip(const std::string& src, const std::string& dst, std::int64_t maxBytes) {
@@ -96,28 +100,47 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
   }
   const std::string newExe = joinPath(dir, newExeName(info.Build));
 
-  if (!info.GzURL.empty()) {
-    const std::string gz = newExe + ".gz";
-    if (Status st = downloadUpdate(source, progress, info.GzURL, gz); !st) {
-      progress.setUpdErr("دانلود ناموفق: " + st.error().message());
-      return;  // a single stream's work file stays for the next run to resume
+  // The compressed form when there is one; its size is not signed, only bounded.
+  const bool compressed = !info.GzURL.empty();
+  const std::string fetched = compressed ? newExe + ".gz" : newExe;
+  const ExpectedSize size = compressed ? ExpectedSize::atMost(gzipBound(info.Size))
+                                       : ExpectedSize::exactly(info.Size);
+  // Every mirror's file is decompressed and checked before the next mirror could be needed, so a
+  // mirror with a wrong file sends the update on to the next one instead of ending it.
+  std::string refusedIn;  // the phase in which the last refused file was found wrong
+  const auto check = [&](const std::string&) -> Status {
+    if (compressed) {
+      if (Status st = gunzip(fetched, newExe, info.Size); !st) {
+        cleanupRun(newExe);
+        refusedIn = "download";
+        return Error("باز کردن فایل فشرده ناموفق: " + st.error().message());
+      }
+      removeFile(fetched);
     }
-    if (Status st = gunzip(gz, newExe, info.Size); !st) {
+    updLog("دانلود و باز کردن کامل شد");
+    progress.setPhase("verify");
+    if (std::string failed = verify(info, newExe); !failed.empty()) {
       cleanupRun(newExe);
-      progress.setUpdErr("باز کردن فایل فشرده ناموفق: " + st.error().message());
-      return;
+      refusedIn = "verify";
+      progress.setPhase("download");
+      return Error(std::move(failed));
     }
-    removeFile(gz);
-  } else if (Status st = downloadUpdate(source, progress, info.URL, newExe); !st) {
-    progress.setUpdErr("دانلود ناموفق: " + st.error().message());
-    return;
-  }
-  updLog("دانلود و باز کردن کامل شد");
-  progress.setPhase("verify");
-
-  if (std::string failed = verify(info, newExe); !failed.empty()) {
-    cleanupRun(newExe);
-    progress.setUpdErr(std::move(failed));
+    return {};
+  };
+  DownloadResult got =
+      downloadUpdate(source, progress, compressed ? info.GzURL : info.URL, fetched, size, check);
+  if (!got) {
+    const Error& e = got.status.error();
+    if (got.refused) {
+      progress.setPhase(refusedIn);
+      progress.setUpdErr(e.message());
+    } else if (isWrongSize(e)) {
+      cleanupRun(newExe);
+      progress.setUpdErr("اندازهٔ فایل دانلودشده نادرست است");
+    } else {
+      // A single stream's work file stays for the next run to resume.
+      progress.setUpdErr("دانلود ناموفق: " + e.message());
+    }
     return;
   }
   updLog("تأیید صحت موفق (SHA-256 + اندازه + %s)", executableKind());

@@ -102,6 +102,14 @@ Status copyFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
+// Whether the folder at path is still one this process could have made: a folder itself (a link
+// in its place could lead anywhere), the user's own, and closed to everyone else.
+bool isPrivateFolder(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 07777) == 0700;
+}
+
 }  // namespace
 
 const char* descriptorName() { return "linux-version.json"; }
@@ -128,7 +136,7 @@ Result<std::string> updateTempDir() {
   static std::mutex mu;
   static std::string dir;  // guarded by mu; kept for the process, so a retry can resume
   std::lock_guard lock(mu);
-  if (!dir.empty() && std::filesystem::is_directory(dir)) return dir;
+  if (!dir.empty() && isPrivateFolder(dir)) return dir;
   std::string tmpl = joinPath(systemTempDir(), sprintf("%sXXXXXX", kTempPrefix));
   if (!mkdtemp(tmpl.data())) return sysError("mkdtemp", tmpl, errno);  // mode 0700
   dir = tmpl;

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <random>
 
 #include "base/base64.h"
@@ -154,7 +158,8 @@ TEST_F(UpdateMirrors, SixSegmentsOfAThousandBytes) {
   const std::string dest = work.file("dest");
   // Neither the descriptor's host nor its query ever reaches the network.
   ASSERT_TRUE(downloadUpdate(source({mirrorURL(9451)}), p,
-                             "https://descriptor-host.invalid:1/files/t-68?secret=1", dest));
+                             "https://descriptor-host.invalid:1/files/t-68?secret=1", dest,
+                             ExpectedSize::exactly(1000)));
   EXPECT_EQ(*readFile(dest), file);
   EXPECT_FALSE(fileExists(dest + ".part"));
   auto reqs = nginx->requests();
@@ -182,7 +187,8 @@ TEST_F(UpdateMirrors, FailingMirrorThenOneWithoutRanges) {
   UpdateProgress p;
   test::LogWatch mark;
   const std::string dest = work.file("dest");
-  ASSERT_TRUE(downloadUpdate(source({mirrorURL(9451) + "/", mirrorURL(9452)}), p, "/f/t", dest));
+  ASSERT_TRUE(downloadUpdate(source({mirrorURL(9451) + "/", mirrorURL(9452)}), p, "/f/t", dest,
+                             ExpectedSize::exactly(300000)));
   EXPECT_EQ(*readFile(dest), file);
   EXPECT_EQ(p.snapshot().total, 300000);
   EXPECT_EQ(p.snapshot().got, 300000);
@@ -206,12 +212,13 @@ TEST_F(UpdateMirrors, SingleStreamResumesAndTakesACompleteFile) {
   test::publishFile(root(2), "/f/t", file);
   const std::string dest = work.file("dest");
   const UpdateSource src = source({mirrorURL(9451)});
+  const auto size = ExpectedSize::exactly(6 << 20);
 
   // 5 MiB already there, and a mirror answering the rest with 206.
   (void)writeFileAtomic(dest + ".part", file.substr(0, 5 << 20));
   UpdateProgress p;
   test::LogWatch mark;
-  ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9451) + "/f/t", dest));
+  ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9451) + "/f/t", dest, size));
   EXPECT_EQ(*readFile(dest), file);
   EXPECT_EQ(mark.messages(), std::vector<std::string>{"ادامهٔ دانلود از 5 مگابایت"});
   EXPECT_EQ(p.snapshot().got, 6 << 20);
@@ -221,13 +228,13 @@ TEST_F(UpdateMirrors, SingleStreamResumesAndTakesACompleteFile) {
   // The whole file already there: 416, and the work file becomes the file.
   (void)writeFileAtomic(dest + ".part", file);
   removeFile(dest);
-  ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9451) + "/f/t", dest));
+  ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9451) + "/f/t", dest, size));
   EXPECT_EQ(*readFile(dest), file);
   EXPECT_FALSE(fileExists(dest + ".part"));
 
   // A mirror without ranges sends the whole file: the work file starts over.
   (void)writeFileAtomic(dest + ".part", std::string(5 << 20, 'z'));
-  ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9452) + "/f/t", dest));
+  ASSERT_TRUE(downloadProgress(src, p, mirrorURL(9452) + "/f/t", dest, size));
   EXPECT_EQ(*readFile(dest), file);
 
   const auto reqs = nginx.requests();
@@ -254,7 +261,7 @@ TEST_F(UpdateMirrors, WatchdogMovesOnFromStallingMirrors) {
   UpdateProgress p;
   test::LogWatch mark;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(downloadUpdate(src, p, "/f/t", dest));
+  ASSERT_TRUE(downloadUpdate(src, p, "/f/t", dest, ExpectedSize::exactly(size)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
   EXPECT_EQ(*readFile(dest), file);
   const auto lines = mark.messages();
@@ -266,8 +273,7 @@ TEST_F(UpdateMirrors, WatchdogMovesOnFromStallingMirrors) {
   // A stalled single stream keeps what it got for the next attempt to resume.
   removeFile(dest);
   src.mirrors = {mirrorURL(9452)};
-  Status st = downloadUpdate(src, p, "/f/t", dest);
-  ASSERT_FALSE(st);
+  ASSERT_FALSE(downloadUpdate(src, p, "/f/t", dest, ExpectedSize::exactly(size)));
   EXPECT_FALSE(fileExists(dest));
   EXPECT_EQ(fileSize(dest + ".part").value_or(0), 100u);
 }
@@ -299,20 +305,200 @@ TEST_F(UpdateMirrors, HostileMirrorsFailWithoutHarm) {
   const UpdateSource src = source({fake.url()});
   const std::string dest = work.file("dest");
   UpdateProgress p;
-  Status seg = segmentedDownload(src, p, fake.url("/seg"), dest, 6);
+  Status seg = segmentedDownload(src, p, fake.url("/seg"), dest, ExpectedSize::exactly(1000), 6);
   ASSERT_FALSE(seg);
   EXPECT_EQ(seg.error().message(), "وضعیت 200");
   EXPECT_FALSE(fileExists(dest + ".part"));
 
-  Status huge = segmentedDownload(src, p, fake.url("/huge"), dest, 6);
+  // Even with nothing signed about the size, the limit holds.
+  Status huge = segmentedDownload(src, p, fake.url("/huge"), dest, ExpectedSize{}, 6);
   ASSERT_FALSE(huge);
   EXPECT_FALSE(fileExists(dest + ".part"));
 
   (void)writeFileAtomic(dest + ".part", "aa");
-  Status shifted = downloadProgress(src, p, fake.url("/shifted"), dest);
+  Status shifted = downloadProgress(src, p, fake.url("/shifted"), dest, ExpectedSize::exactly(4));
   ASSERT_FALSE(shifted);
   EXPECT_EQ(*readFile(dest + ".part"), "aa");
   EXPECT_FALSE(fileExists(dest));
+}
+
+// A mirror of one file that answers ranges as a correct server does (206 with the range asked
+// for, 416 past the end, 200 without a range); spoil may then change the reply.
+using Spoil = std::function<void(const test::FakeRequest&, test::FakeReply&)>;
+test::FakeHandler rangedFile(std::string file, Spoil spoil = {}) {
+  return [file = std::move(file), spoil](const test::FakeRequest& r) {
+    const long long size = static_cast<long long>(file.size());
+    test::FakeReply rep = test::FakeReply::text(200, file);
+    long long from = 0, to = -1;
+    if (auto range = r.header("range");
+        range && std::sscanf(range->c_str(), "bytes=%lld-%lld", &from, &to) >= 1) {
+      if (to < 0 || to >= size) to = size - 1;
+      if (from >= size) {
+        rep = test::FakeReply::text(416, "");
+        rep.headers.push_back({"Content-Range", sprintf("bytes */%d", size)});
+      } else {
+        rep.status = 206;
+        rep.body = file.substr(static_cast<std::size_t>(from),
+                               static_cast<std::size_t>(to - from + 1));
+        rep.headers.push_back({"Content-Range", sprintf("bytes %d-%d/%d", from, to, size)});
+      }
+    }
+    if (spoil) spoil(r, rep);
+    return rep;
+  };
+}
+
+void setContentRange(test::FakeReply& rep, const std::string& value) {
+  std::erase_if(rep.headers, [](const auto& h) { return h.first == "Content-Range"; });
+  if (!value.empty()) rep.headers.push_back({"Content-Range", value});
+}
+
+std::vector<std::string> rangesAsked(const test::HttpsFake& fake) {
+  std::vector<std::string> out;
+  for (const auto& r : fake.received()) out.push_back(r.header("range").value_or("-"));
+  return out;
+}
+
+TEST_F(UpdateMirrors, SegmentsTakeOnlyTheRangesAskedFor) {
+  const std::string file = randomBytes(1000, 7);
+  const auto segment = [](const test::FakeRequest& r, const char* range) {
+    return r.header("range") == std::string("bytes=") + range;
+  };
+  struct Case {
+    const char* name;
+    Spoil spoil;
+    bool ok;
+    bool stream;  // the probe's answer leads to one plain request for the whole file
+  } cases[] = {
+      {"as asked", {}, true, false},
+      {"the first segment's bytes for the second",
+       [&](const test::FakeRequest& r, test::FakeReply& rep) {
+         if (!segment(r, "166-331")) return;
+         rep.body = file.substr(0, 166);
+         setContentRange(rep, "bytes 0-165/1000");
+       },
+       false, false},
+      {"no Content-Range",
+       [&](const test::FakeRequest& r, test::FakeReply& rep) {
+         if (segment(r, "332-497")) setContentRange(rep, "");
+       },
+       false, false},
+      {"another total",
+       [&](const test::FakeRequest& r, test::FakeReply& rep) {
+         if (segment(r, "498-663")) setContentRange(rep, "bytes 498-663/1001");
+       },
+       false, false},
+      {"a longer range than asked",
+       [&](const test::FakeRequest& r, test::FakeReply& rep) {
+         if (!segment(r, "664-829")) return;
+         rep.body = file.substr(664, 200);
+         setContentRange(rep, "bytes 664-863/1000");
+       },
+       false, false},
+      {"last segment cut short, but ending cleanly",
+       [&](const test::FakeRequest& r, test::FakeReply& rep) {
+         if (segment(r, "830-999")) rep.body.resize(50);
+       },
+       false, false},
+      {"the probe answered with the whole file as a range",
+       [&](const test::FakeRequest& r, test::FakeReply& rep) {
+         if (!segment(r, "0-0")) return;
+         rep.body = file;
+         setContentRange(rep, "bytes 0-999/1000");
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    test::HttpsFake fake(ca);
+    fake.on("/f/t", rangedFile(file, c.spoil));
+    const std::string dest = work.file("dest");
+    removeFile(dest);
+    UpdateProgress p;
+    Status st = segmentedDownload(source({fake.url()}), p, fake.url("/f/t"), dest,
+                                  ExpectedSize::exactly(1000), 6);
+    const auto asked = rangesAsked(fake);
+    ASSERT_FALSE(asked.empty()) << c.name;
+    EXPECT_EQ(asked.front(), "bytes=0-0") << c.name;
+    if (c.stream) {
+      EXPECT_EQ(asked, (std::vector<std::string>{"bytes=0-0", "-"})) << c.name;
+    } else {
+      // A failed segment cancels the others, some perhaps before they asked.
+      EXPECT_EQ(std::count(asked.begin(), asked.end(), "-"), 0) << c.name;
+      if (c.ok) {
+        EXPECT_EQ(asked.size(), 7u) << c.name;
+      }
+    }
+    EXPECT_FALSE(fileExists(dest + ".part")) << c.name;
+    if (c.ok) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+      EXPECT_EQ(*readFile(dest), file) << c.name;
+    } else {
+      EXPECT_FALSE(st) << c.name;
+      EXPECT_FALSE(fileExists(dest)) << c.name;
+    }
+  }
+}
+
+TEST_F(UpdateMirrors, ResumeTakesOnlyTheRestOfTheFile) {
+  const std::string file = randomBytes(4000, 8);
+  struct Case {
+    const char* name;
+    Spoil spoil;
+    bool ok;
+    std::size_t kept;  // the work file after a failure, which the next attempt resumes
+  } cases[] = {
+      {"as asked", {}, true, 0},
+      {"the rest cut short, but ending cleanly",
+       [](const test::FakeRequest&, test::FakeReply& rep) { rep.body.resize(1000); }, false, 2000},
+      {"a range that ends early",
+       [&](const test::FakeRequest&, test::FakeReply& rep) {
+         rep.body = file.substr(1000, 1000);
+         setContentRange(rep, "bytes 1000-1999/4000");
+       },
+       false, 1000},
+      {"another total",
+       [](const test::FakeRequest&, test::FakeReply& rep) {
+         setContentRange(rep, "bytes 1000-3999/5000");
+       },
+       false, 1000},
+      {"no Content-Range",
+       [](const test::FakeRequest&, test::FakeReply& rep) { setContentRange(rep, ""); }, false,
+       1000},
+      {"the rest of a shorter file",
+       [&](const test::FakeRequest&, test::FakeReply& rep) {
+         rep.body = file.substr(1000, 2000);
+         setContentRange(rep, "bytes 1000-2999/3000");
+       },
+       false, 1000},
+      {"nothing left to send, though the work file is short",
+       [](const test::FakeRequest&, test::FakeReply& rep) {
+         rep = test::FakeReply::text(416, "");
+         rep.headers.push_back({"Content-Range", "bytes */1000"});
+       },
+       false, 1000},
+  };
+  for (const auto& c : cases) {
+    test::HttpsFake fake(ca);
+    fake.on("/f/t", rangedFile(file, c.spoil));
+    const std::string dest = work.file("dest");
+    removeFile(dest);
+    ASSERT_TRUE(writeFileAtomic(dest + ".part", file.substr(0, 1000)));
+    UpdateProgress p;
+    Status st = downloadProgress(source({fake.url()}), p, fake.url("/f/t"), dest,
+                                 ExpectedSize::exactly(4000));
+    EXPECT_EQ(rangesAsked(fake), std::vector<std::string>{"bytes=1000-"}) << c.name;
+    if (c.ok) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+      EXPECT_EQ(*readFile(dest), file) << c.name;
+      EXPECT_FALSE(fileExists(dest + ".part")) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(st) << c.name;
+    EXPECT_FALSE(fileExists(dest)) << c.name;
+    const auto kept = readFile(dest + ".part");
+    ASSERT_TRUE(kept) << c.name;
+    EXPECT_EQ(*kept, file.substr(0, c.kept)) << c.name;
+  }
 }
 
 struct Installed {
@@ -426,6 +612,160 @@ TEST_F(UpdateMirrors, PipelineChecksEverythingBeforeReplacing) {
                          sprintf("اجرای نسخهٔ جدید (build 68) و خروجِ کاملِ نسخهٔ فعلی (PID %d)", getpid()),
                      }))
         << c.name;
+  }
+}
+
+// One run of the pipeline for build 68 into a fresh program file; what it left behind.
+struct PipelineRun {
+  UpdateProgressData progress;
+  std::vector<std::string> log;
+  std::string program;  // the program file afterwards
+  std::vector<std::string> leftovers;  // the temporary folder afterwards
+};
+
+PipelineRun runPipeline(const UpdateSource& src, const UpdateInfo& info, const std::string& tmp) {
+  test::TempDir app;
+  const std::string exe = app.file("tarvelin");
+  (void)writeFileAtomic(exe, "old program", 0755);
+  InstallPlan plan;
+  plan.exe = exe;
+  plan.tempDir = tmp;
+  plan.linger = 0ms;
+  plan.relaunchAndExit = [](const std::string&) {};
+  UpdateProgress progress;
+  EXPECT_TRUE(progress.begin());
+  test::LogWatch mark;
+  runUpdate(src, progress, info, plan);
+  PipelineRun run{progress.snapshot(), mark.messages(), *readFile(exe), test::strayFiles(tmp, {})};
+  return run;
+}
+
+UpdateInfo build68(const std::string& url, const std::string& gzUrl, std::string_view file) {
+  UpdateInfo info;
+  info.Version = "1.1";
+  info.Build = 68;
+  info.URL = url;
+  info.GzURL = gzUrl;
+  info.SHA256 = test::sha256Hex(file);
+  info.Size = static_cast<std::int64_t>(file.size());
+  return info;
+}
+
+// The line that tells why the mirror failed, or "".
+std::string failureOf(const std::vector<std::string>& log, const std::string& mirror) {
+  const std::string prefix = "میرر ناموفق (" + mirror + "): ";
+  for (const auto& line : log) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return "";
+}
+
+TEST_F(UpdateMirrors, WrongFileOnAMirrorMovesOnToTheNext) {
+  auto nginx = fourMirrors(false);
+  const std::string fresh = elf(randomBytes(200000, 9));
+  const std::string other = elf(randomBytes(200000, 10));  // same size, another program
+  const std::string shaText = "تأیید صحت (SHA-256) ناموفق بود؛ بروزرسانی لغو شد";
+  struct Case {
+    const char* name;
+    std::string url, gzUrl;
+    std::string first, second;  // what mirrors 1 and 2 serve at that path
+    std::vector<std::string> mirrors;
+    std::string firstFailure;  // why mirror 1 is left (a prefix)
+    std::string error;         // empty: installed
+  } cases[] = {
+      {"tampered on the first", "/f/new", "", other, fresh, {mirrorURL(9451), mirrorURL(9452)},
+       shaText, ""},
+      {"broken gzip on the first", "", "/f/new.gz", "not gzip at all", test::gzipData(fresh),
+       {mirrorURL(9451), mirrorURL(9452)}, "باز کردن فایل فشرده ناموفق: ", ""},
+      {"another program's gzip on the first", "", "/f/new.gz", test::gzipData(other),
+       test::gzipData(fresh), {mirrorURL(9451), mirrorURL(9452)}, shaText, ""},
+      {"tampered on both", "/f/new", "", other, other, {mirrorURL(9451), mirrorURL(9452)}, shaText,
+       shaText},
+      // The last mirror's failure is the one reported.
+      {"tampered, then nothing there", "/f/new", "", other, "", {mirrorURL(9451), mirrorURL(9452)},
+       shaText, "دانلود ناموفق: وضعیت 404"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.url.empty() ? c.gzUrl : c.url;
+    removeFile(root(1) + path);
+    removeFile(root(2) + path);
+    test::publishFile(root(1), path, c.first);
+    if (!c.second.empty()) test::publishFile(root(2), path, c.second);
+    test::TempDir tmp;
+    const PipelineRun run =
+        runPipeline(source(c.mirrors), build68(c.url, c.gzUrl, fresh), tmp.path());
+    EXPECT_EQ(failureOf(run.log, mirrorURL(9451)).rfind(c.firstFailure, 0), 0u)
+        << c.name << ": " << testing::PrintToString(run.log);
+    if (!c.error.empty()) {
+      EXPECT_EQ(run.progress.error.rfind(c.error, 0), 0u) << c.name << ": " << run.progress.error;
+      EXPECT_FALSE(run.progress.done) << c.name;
+      EXPECT_TRUE(run.program == "old program") << c.name;
+      EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.progress.error, "") << c.name;
+    EXPECT_TRUE(run.progress.done) << c.name;
+    EXPECT_TRUE(run.program == fresh) << c.name;
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(failureOf(run.log, mirrorURL(9452)), "") << c.name;
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), "دانلود از https://127.0.0.1:9452 …"),
+              run.log.end())
+        << c.name;
+  }
+}
+
+TEST_F(UpdateMirrors, SignedSizeOutweighsTheMirrorsClaim) {
+  auto nginx = fourMirrors(false);
+  const std::string fresh = elf(randomBytes(200000, 11));
+  const std::string gz = test::gzipData(fresh);
+  test::publishFile(root(2), "/f/new", fresh);
+  test::publishFile(root(2), "/f/new.gz", gz);
+  const long long size = static_cast<long long>(fresh.size());
+  struct Case {
+    const char* name;
+    long long claimed;  // the size the first mirror gives for the file
+    bool ranges;
+    bool compressed;  // the gzip form, whose size only the executable's bounds
+  } cases[] = {
+      {"ranges of 64 MiB", 64ll << 20, true, false},
+      {"ranges of a shorter file", size - 1000, true, false},
+      {"no ranges, a longer file", size + 1000, false, false},
+      {"compressed, ranges of 64 MiB", 64ll << 20, true, true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    const std::string part =
+        joinPath(tmp.path(), newExeName(68)) + (c.compressed ? ".gz.part" : ".part");
+    const std::string path = c.compressed ? "/f/new.gz" : "/f/new";
+    std::mutex mu;
+    std::uint64_t largestPart = 0;  // the work file as the mirror's requests found it
+    test::HttpsFake fake(ca);
+    // Answers every range with the head of the claimed file and one byte.
+    fake.on(path, [&](const test::FakeRequest& r) {
+      {
+        std::lock_guard lock(mu);
+        largestPart = std::max(largestPart, fileSize(part).value_or(0));
+      }
+      long long from = 0, to = -1;
+      const auto range = r.header("range");
+      if (!c.ranges || !range || std::sscanf(range->c_str(), "bytes=%lld-%lld", &from, &to) != 2) {
+        const auto other = randomBytes(static_cast<std::size_t>(c.claimed) - 4, 12);
+        return test::FakeReply::text(200, elf(other));
+      }
+      test::FakeReply rep = test::FakeReply::text(206, "x");
+      rep.headers.push_back({"Content-Range", sprintf("bytes %d-%d/%d", from, to, c.claimed)});
+      return rep;
+    });
+    const UpdateInfo info =
+        c.compressed ? build68("/f/new", path, fresh) : build68(path, "", fresh);
+    const PipelineRun run = runPipeline(source({fake.url(), mirrorURL(9452)}), info, tmp.path());
+    EXPECT_LE(largestPart, static_cast<std::uint64_t>(size)) << c.name;
+    EXPECT_NE(failureOf(run.log, fake.url()), "")
+        << c.name << ": " << testing::PrintToString(run.log);
+    EXPECT_EQ(run.progress.error, "") << c.name;
+    EXPECT_EQ(run.progress.total, c.compressed ? static_cast<long long>(gz.size()) : size)
+        << c.name;
+    EXPECT_TRUE(run.program == fresh) << c.name;
   }
 }
 
