@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd_linux.h"
 #include "base/format.h"
 #include "engine/process.h"
 
@@ -19,20 +20,6 @@ extern char** environ;
 namespace tv {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Through the system calls: the C library's declarations of these two lack C linkage in some
 // versions.

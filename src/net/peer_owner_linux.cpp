@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fd_linux.h"
 #include "net/peer_owner.h"
 
 namespace tv::net {
@@ -25,20 +26,6 @@ constexpr int kReplyTimeoutMs = 1000;
 Error sysError(const char* op, int err) {
   return Error(std::string("sock_diag ") + op + ": " + std::system_category().message(err));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The IPv4 address of a diagnostics address field: its first word for an IPv4 socket, the last
 // of an IPv4-mapped address for a dual-stack IPv6 socket (which the same lookup finds).
