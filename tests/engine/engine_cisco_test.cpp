@@ -325,6 +325,8 @@ TEST_F(EngineCiscoTest, CountersAreReadWithoutTheEnginesLock) {
   release.set_value();
   stopping.get();
   EXPECT_EQ(engine->currentTunnel(), nullptr);
+  // The watcher's second Stop reaches duringStop, which uses this test's locals: let it pass first.
+  ASSERT_TRUE(test::eventually([&] { return calls.tunnel(0)->stops == 2; }));
 
   // The same through a slow sign-in: the reading never waits.
   std::promise<void> release2, entered2;
