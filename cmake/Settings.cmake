@@ -38,10 +38,10 @@ endfunction()
 # update tests have a newer program to serve.
 set(TV_APP_BUILD 67)
 
-# tv_settings(TARGET PRODUCT|DEV [BUILD n]): a small object library holding one set of build-time
-# settings.
+# tv_settings(TARGET PRODUCT|DEV [BUILD n] [GEO_URL url ADDR_URL url]): a small object library
+# holding one set of build-time settings; a dev unit may name other exit-information services.
 function(tv_settings target which)
-  cmake_parse_arguments(arg "" "BUILD" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BUILD;GEO_URL;ADDR_URL" "" ${ARGN})
   set(TV_BUILD ${TV_APP_BUILD})
   if(arg_BUILD)
     if(NOT which STREQUAL "DEV")
@@ -63,6 +63,13 @@ function(tv_settings target which)
   tv_cxx_string_list(TV_MIRRORS ${${p}UPDATE_MIRRORS})
   set(TV_GEO_URL "${${p}GEO_URL}")
   set(TV_ADDR_URL "${${p}ADDR_URL}")
+  if(arg_GEO_URL OR arg_ADDR_URL)
+    if(NOT which STREQUAL "DEV")
+      message(FATAL_ERROR "only a dev settings unit takes other exit-information services")
+    endif()
+    set(TV_GEO_URL "${arg_GEO_URL}")
+    set(TV_ADDR_URL "${arg_ADDR_URL}")
+  endif()
   set(TV_UPDATE_PUBLIC_KEY "${${p}UPDATE_PUBLIC_KEY}")
   set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.cpp.in ${out} @ONLY)

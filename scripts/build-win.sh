@@ -5,13 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 host_srs=$PWD/build/bin/tarvelin-srs-compile
 [ -x "$host_srs" ] || bash scripts/build.sh --target tarvelin-srs-compile
-if [ ! -f build-win/build.ninja ]; then
-  launcher=()
-  if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON -DTARVELIN_BUILD_BENCH=OFF \
-    -DTARVELIN_HOST_SRS_COMPILE="$host_srs" "${launcher[@]}"
-fi
+. scripts/configure.sh
+tv_configure build-win windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DTARVELIN_BUILD_BENCH=OFF -DTARVELIN_HOST_SRS_COMPILE="$host_srs"
 cmake --build build-win -j "$(nproc)" "$@"

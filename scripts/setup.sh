@@ -7,7 +7,7 @@ need=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev gzip ccache
       iproute2 util-linux procps curl ca-certificates libcap2-bin passwd
       nginx aria2 chromium fonts-noto-color-emoji
-      ocserv iperf3 socat nftables iputils-ping
+      ocserv iperf3 socat nftables iputils-ping dnsmasq-base osslsigncode
       g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest
       wine wine64 libgnutls30)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
