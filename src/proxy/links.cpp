@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/hostport.h"
 #include "base/trim.h"
@@ -42,12 +43,72 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+// The proxy core refuses a whole document over one value it cannot take. What it can take in
+// another spelling is mapped here; a link holding what it cannot carry at all is rejected, so it
+// is skipped like any unusable line instead of failing every time it is chosen.
+
+bool portFits(std::int64_t port) { return port >= 0 && port <= 65535; }
+
+// The uTLS fingerprints the core knows. Any other, or another spelling, gets the one REALITY
+// defaults to: a browser's handshake is what keeps the connection inconspicuous.
+std::string coreFingerprint(std::string_view fp) {
+  static constexpr std::string_view known[] = {
+      "chrome", "chrome_psk", "chrome_psk_shuffle", "chrome_padding_psk_shuffle", "chrome_pq",
+      "chrome_pq_psk", "firefox", "edge", "safari", "360", "qq", "ios", "android", "random",
+      "randomized"};
+  const std::string lower = asciiLower(fp);
+  for (const auto k : known) {
+    if (lower == k) return lower;
+  }
+  return "chrome";
+}
+
+// The core speaks one VLESS flow, vision; the udp443 variant of other clients is vision too,
+// only without its block on QUIC. The legacy XTLS flows are gone from servers and core alike.
+std::optional<std::string> coreFlow(std::string_view flow) {
+  if (flow == "xtls-rprx-vision" || flow == "xtls-rprx-vision-udp443") return "xtls-rprx-vision";
+  return std::nullopt;
+}
+
+// A Shadowsocks 2022 password: keys of the method's length in standard, padded base64, joined
+// by colons (one only for the ChaCha method), as the core decodes them.
+bool coreKeys2022(std::string_view method, std::string_view password) {
+  const std::size_t length = method == "2022-blake3-aes-128-gcm" ? 16 : 32;
+  const bool single = method == "2022-blake3-chacha20-poly1305";
+  for (int n = 1;; ++n) {
+    const auto colon = password.find(':');
+    const std::string_view key = password.substr(0, colon);
+    const auto bytes = base64Decode(key);
+    if (!bytes || bytes->size() != length || base64Encode(*bytes) != key) return false;
+    if (colon == std::string_view::npos) return true;
+    if (single && n == 1) return false;
+    password.remove_prefix(colon + 1);
+  }
+}
+
+// The Shadowsocks methods the core implements.
+bool coreCipher(std::string_view method, std::string_view password) {
+  if (method.substr(0, 5) == "2022-") {
+    return (method == "2022-blake3-aes-128-gcm" || method == "2022-blake3-aes-256-gcm" ||
+            method == "2022-blake3-chacha20-poly1305") &&
+           coreKeys2022(method, password);
+  }
+  static constexpr std::string_view known[] = {
+      "none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+      "xchacha20-ietf-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
+      "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf", "xchacha20"};
+  for (const auto k : known) {
+    if (method == k) return true;
+  }
+  return false;
+}
+
 Json tlsFromQuery(const url::Values& q, std::string_view security) {
   const std::string sni = q.get("sni");
   const std::string serverName = isBlank(sni) ? q.get("peer") : sni;
   Json tls = buildTLS(serverName, q.get("allowInsecure") == "1", q.get("alpn"));
   const std::string fp = q.get("fp");
-  if (!fp.empty()) tls["utls"] = Json{{"enabled", true}, {"fingerprint", fp}};
+  if (!fp.empty()) tls["utls"] = Json{{"enabled", true}, {"fingerprint", coreFingerprint(fp)}};
   if (security == "reality") {
     Json reality{{"enabled", true}};
     if (const std::string pbk = q.get("pbk"); !pbk.empty()) reality["public_key"] = pbk;
@@ -168,10 +229,12 @@ std::optional<Parsed> parseVmess(std::string_view link) {
   const std::string add = memberText("add");
   const std::string host = memberText("host");
   const std::string path = memberText("path");
+  const std::int64_t port = atoiDefault(memberText("port"), 443);
+  if (!portFits(port)) return std::nullopt;
   Json out{
       {"type", "vmess"},
       {"server", add},
-      {"server_port", atoiDefault(memberText("port"), 443)},
+      {"server_port", port},
       {"uuid", memberText("id")},
       {"security", orDefault(memberText("scy"), "auto")},
       {"alter_id", atoiDefault(memberText("aid"), 0)},
@@ -197,11 +260,17 @@ std::optional<Parsed> parseStandard(std::string_view link, std::string_view kind
   const std::string host = u->hostname();
   const std::string portText = u->port();
   const std::int64_t port = portText.empty() ? 443 : atoiDefault(portText, 443);
+  if (!portFits(port)) return std::nullopt;
   const std::string user = u->hasUser ? u->username : std::string();
 
   Json out{{"type", std::string(kind)}, {"server", host}, {"server_port", port}};
   out[kind == "vless" ? "uuid" : "password"] = user;
-  if (std::string flow = q.get("flow"); !flow.empty()) out["flow"] = std::move(flow);
+  // Trojan has no flow; some subscriptions copy the VLESS parameters onto it anyway.
+  if (const std::string flow = q.get("flow"); !flow.empty() && kind == "vless") {
+    auto mapped = coreFlow(flow);
+    if (!mapped) return std::nullopt;
+    out["flow"] = std::move(*mapped);
+  }
 
   std::string security = q.get("security");
   if (isBlank(security)) security = "none";
@@ -251,6 +320,7 @@ std::optional<Parsed> parseSS(std::string_view link) {
   const std::string method = credentials.substr(0, colon);
   const std::string password =
       colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
+  if (!coreCipher(method, password) || !portFits(port)) return std::nullopt;
 
   Json out{{"type", "shadowsocks"},
            {"server", host},

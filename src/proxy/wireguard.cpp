@@ -45,7 +45,13 @@ std::vector<std::string> prefixList(std::string_view text) {
   for (;;) {
     const auto comma = text.find(',');
     const auto entry = trim(text.substr(0, comma));
-    if (!entry.empty()) out.emplace_back(entry);
+    // The core takes prefixes only; a bare address is the host itself.
+    if (!entry.empty()) {
+      out.emplace_back(entry);
+      if (entry.find('/') == std::string_view::npos) {
+        out.back() += entry.find(':') == std::string_view::npos ? "/32" : "/128";
+      }
+    }
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }

@@ -13,7 +13,8 @@ namespace tv {
 // or the defaults (MTU 1420, keepalive 25 s, every address routed).
 Json wgToEndpoint(std::string_view text);
 
-// Comma-separated prefixes, trimmed, empty entries dropped; ["0.0.0.0/0"] when none remain.
+// Comma-separated prefixes, trimmed, empty entries dropped, a bare address made a host prefix
+// (/32, /128); ["0.0.0.0/0"] when none remain.
 std::vector<std::string> prefixList(std::string_view text);
 
 }  // namespace tv

@@ -83,8 +83,10 @@ TEST(ParseLink, Vmess) {
        vmess(R"({"add":"a.example","port":"https","aid":1.5,"id":"u"})"), "a.example",
        R"({"type":"vmess","server":"a.example","server_port":443,"uuid":"u",)"
        R"("security":"auto","alter_id":0})"},
-      {"port out of range is kept as read", vmess(R"({"add":"a","port":70000})"), "a",
-       R"({"type":"vmess","server":"a","server_port":70000,"uuid":"","security":"auto",)"
+      {"port out of range", vmess(R"({"add":"a","port":70000})"), "a", ""},
+      {"negative port", vmess(R"({"add":"a","port":-1})"), "a", ""},
+      {"highest port", vmess(R"({"add":"a","port":65535})"), "a",
+       R"({"type":"vmess","server":"a","server_port":65535,"uuid":"","security":"auto",)"
        R"("alter_id":0})"},
       {"grpc service name from path",
        vmess(R"({"add":"g.example","port":443,"id":"u","net":"grpc","path":"svc-name",)"
@@ -247,6 +249,23 @@ TEST(ParseLink, VlessAndTrojan) {
        "vless://a@b@h.example:1/some/path?type=grpc&serviceName=s", "h.example",
        R"({"type":"vless","server":"h.example","server_port":1,"uuid":"a@b",)"
        R"("transport":{"type":"grpc","service_name":"s"}})"},
+      // What the proxy core takes in another spelling, and what it cannot carry at all.
+      {"the udp443 variant of vision is vision", "vless://u@h.example?flow=xtls-rprx-vision-udp443",
+       "h.example",
+       R"({"type":"vless","server":"h.example","server_port":443,"uuid":"u",)"
+       R"("flow":"xtls-rprx-vision"})"},
+      {"a legacy XTLS flow", "vless://u@h.example?security=xtls&flow=xtls-rprx-direct", "", ""},
+      {"trojan has no flow", "trojan://p@h.example?flow=xtls-rprx-vision", "h.example",
+       R"({"type":"trojan","server":"h.example","server_port":443,"password":"p"})"},
+      {"a fingerprint in capitals", "vless://u@h.example?security=tls&fp=Firefox", "h.example",
+       R"({"type":"vless","server":"h.example","server_port":443,"uuid":"u",)"
+       R"("tls":{"enabled":true,"utls":{"enabled":true,"fingerprint":"firefox"}}})"},
+      {"a fingerprint the core does not know", "vless://u@h.example?security=reality&fp=chrome_120",
+       "h.example",
+       R"({"type":"vless","server":"h.example","server_port":443,"uuid":"u",)"
+       R"("tls":{"enabled":true,"reality":{"enabled":true},)"
+       R"("utls":{"enabled":true,"fingerprint":"chrome"}}})"},
+      {"a port out of range", "vless://u@h.example:65536", "", ""},
       // Links that are not valid URLs.
       {"non-numeric port", "vless://u@h.example:abc?security=tls", "", ""},
       {"bad escape in the fragment", "vless://u@h.example#%zz", "", ""},
@@ -277,8 +296,8 @@ TEST(ParseLink, Shadowsocks) {
        R"("method":"aes-128-gcm","password":"test?>>"})"},
       {"plain user info is used undecoded", "ss://aes-128-gcm:secret@h.example:8388#P", "P",
        out8388},
-      {"plain user info is not percent-decoded", "ss://m:p%40ss@h.example:9#P", "P",
-       R"({"type":"shadowsocks","server":"h.example","server_port":9,"method":"m",)"
+      {"plain user info is not percent-decoded", "ss://aes-128-gcm:p%40ss@h.example:9#P", "P",
+       R"({"type":"shadowsocks","server":"h.example","server_port":9,"method":"aes-128-gcm",)"
        R"("password":"p%40ss"})"},
       {"missing port", "ss://aes-128-gcm:secret@h.example", "h.example", out8388},
       {"non-numeric port", "ss://aes-128-gcm:secret@h.example:port", "h.example", out8388},
@@ -291,8 +310,8 @@ TEST(ParseLink, Shadowsocks) {
       {"IPv6 address", "ss://YWVzLTI1Ni1nY206c2VjcmV0@[2001:db8::2]:8389", "2001:db8::2",
        R"({"type":"shadowsocks","server":"2001:db8::2","server_port":8389,)"
        R"("method":"aes-256-gcm","password":"secret"})"},
-      {"password after the first colon only, no trimming", "ss://m: a:b @h.example:1", "h.example",
-       R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"m",)"
+      {"password after the first colon only, no trimming", "ss://aes-128-gcm: a:b @h.example:1", "h.example",
+       R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"aes-128-gcm",)"
        R"("password":" a:b "})"},
       {"credentials without a colon", "ss://chacha20-ietf@h.example:1", "h.example",
        R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"chacha20-ietf",)"
@@ -302,25 +321,46 @@ TEST(ParseLink, Shadowsocks) {
        R"({"type":"shadowsocks","server":"example.com","server_port":8389,)"
        R"("method":"aes-256-gcm","password":"pw"})"},
       {"whole-base64 form, password holding an at sign is cut at the first one",
-       "ss://" + base64Encode("m:p@ss@h.example:7"), "ss@h.example",
-       R"({"type":"shadowsocks","server":"ss@h.example","server_port":7,"method":"m",)"
+       "ss://" + base64Encode("aes-128-gcm:p@ss@h.example:7"), "ss@h.example",
+       R"({"type":"shadowsocks","server":"ss@h.example","server_port":7,"method":"aes-128-gcm",)"
        R"("password":"p"})"},
-      {"whole-base64 form without port", "ss://" + base64Encode("m:p@h.example"), "h.example",
-       R"({"type":"shadowsocks","server":"h.example","server_port":8388,"method":"m",)"
+      {"whole-base64 form without port", "ss://" + base64Encode("aes-128-gcm:p@h.example"), "h.example",
+       R"({"type":"shadowsocks","server":"h.example","server_port":8388,"method":"aes-128-gcm",)"
        R"("password":"p"})"},
-      {"whole-base64 form without address", "ss://" + base64Encode("m:p") + "#N", "N",
-       R"({"type":"shadowsocks","server":"","server_port":0,"method":"m","password":"p"})"},
-      {"whole-base64 form with an empty address", "ss://" + base64Encode("m:p@"), "",
-       R"({"type":"shadowsocks","server":"","server_port":8388,"method":"m","password":"p"})"},
-      {"blank name falls back to the host", "ss://m:p@h.example:1#%20+", "h.example",
-       R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"m",)"
+      {"whole-base64 form without address", "ss://" + base64Encode("aes-128-gcm:p") + "#N", "N",
+       R"({"type":"shadowsocks","server":"","server_port":0,"method":"aes-128-gcm","password":"p"})"},
+      {"whole-base64 form with an empty address", "ss://" + base64Encode("aes-128-gcm:p@"), "",
+       R"({"type":"shadowsocks","server":"","server_port":8388,"method":"aes-128-gcm","password":"p"})"},
+      {"blank name falls back to the host", "ss://aes-128-gcm:p@h.example:1#%20+", "h.example",
+       R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"aes-128-gcm",)"
        R"("password":"p"})"},
-      {"undecodable name falls back to the host", "ss://m:p@h.example:1#%zz", "h.example",
-       R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"m",)"
+      {"undecodable name falls back to the host", "ss://aes-128-gcm:p@h.example:1#%zz", "h.example",
+       R"({"type":"shadowsocks","server":"h.example","server_port":1,"method":"aes-128-gcm",)"
        R"("password":"p"})"},
       {"whole-base64 form that is not base64", "ss://not*base64#N", "", ""},
-      {"empty whole-base64 form decodes to nothing", "ss://", "",
-       R"({"type":"shadowsocks","server":"","server_port":0,"method":"","password":""})"},
+      // What the proxy core cannot carry: the link is skipped.
+      {"empty whole-base64 form decodes to nothing", "ss://", "", ""},
+      {"a method the core does not implement", "ss://m:p@h.example:1", "", ""},
+      {"a port out of range", "ss://aes-128-gcm:p@h.example:65536", "", ""},
+      {"2022 method with a key of the method's length",
+       "ss://2022-blake3-aes-128-gcm:MDEyMzQ1Njc4OWFiY2RlZg==@h.example:1", "h.example",
+       R"({"type":"shadowsocks","server":"h.example","server_port":1,)"
+       R"("method":"2022-blake3-aes-128-gcm","password":"MDEyMzQ1Njc4OWFiY2RlZg=="})"},
+      {"2022 method with a server and a user key",
+       "ss://2022-blake3-aes-128-gcm:MDEyMzQ1Njc4OWFiY2RlZg==:ZmVkY2JhOTg3NjU0MzIxMA==@h.example:1",
+       "h.example",
+       R"({"type":"shadowsocks","server":"h.example","server_port":1,)"
+       R"("method":"2022-blake3-aes-128-gcm",)"
+       R"("password":"MDEyMzQ1Njc4OWFiY2RlZg==:ZmVkY2JhOTg3NjU0MzIxMA=="})"},
+      {"2022 key too short", "ss://2022-blake3-aes-256-gcm:MDEyMzQ1Njc4OWFiY2RlZg==@h.example:1",
+       "", ""},
+      {"2022 key without padding", "ss://2022-blake3-aes-128-gcm:MDEyMzQ1Njc4OWFiY2RlZg@h.example:1",
+       "", ""},
+      {"2022 key that is no base64", "ss://2022-blake3-aes-128-gcm:secret@h.example:1", "", ""},
+      {"2022 ChaCha with two keys",
+       "ss://2022-blake3-chacha20-poly1305:MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=:"
+       "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=@h.example:1",
+       "", ""},
   });
 }
 
@@ -492,7 +532,7 @@ TEST(Links, ValueTypes) {
   EXPECT_EQ(l->Outbound["tls"]["utls"]["enabled"], Json(true));
   EXPECT_TRUE(l->Outbound["tls"]["alpn"].is_array());
   EXPECT_TRUE(l->Outbound["transport"]["host"].is_array());
-  const auto s = parseLink("ss://m:p@h:1");
+  const auto s = parseLink("ss://aes-128-gcm:p@h:1");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->Outbound["server_port"].is_number_integer());
 }

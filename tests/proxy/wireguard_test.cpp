@@ -117,8 +117,11 @@ TEST(WireguardText, PrefixList) {
     std::vector<std::string> want;
   } cases[] = {
       {"10.0.0.0/8", {"10.0.0.0/8"}}, {" 10.0.0.0/8 ,\t::/0 ", {"10.0.0.0/8", "::/0"}},
-      {"a,,b,", {"a", "b"}},          {"", {"0.0.0.0/0"}},
+      {"a/1,,b/2,", {"a/1", "b/2"}},  {"", {"0.0.0.0/0"}},
       {" , ,", {"0.0.0.0/0"}},
+      // Bare addresses are hosts: the proxy core takes prefixes only.
+      {"10.7.0.2, fd00::2", {"10.7.0.2/32", "fd00::2/128"}},
+      {"10.7.0.2 ,10.8.0.0/16", {"10.7.0.2/32", "10.8.0.0/16"}},
   };
   for (const auto& c : cases) EXPECT_EQ(prefixList(c.in), c.want) << c.in;
 }
