@@ -18,6 +18,13 @@ if [ ! -f "$prefix/.tarvelin-ready" ]; then
   wineserver -w 9>&-
   touch "$prefix/.tarvelin-ready"
 fi
+# Wine 8 has no bcryptprimitives.dll, without which no Go program starts (the proxy core); the
+# Windows build makes a stand-in for the prefix (tests/helpers/bcryptprimitives_windows.cpp).
+shim=$(dirname "$prefix")/wine-shims/bcryptprimitives.dll
+target=$prefix/drive_c/windows/system32/bcryptprimitives.dll
+if [ -f "$shim" ] && ! cmp -s "$shim" "$target"; then
+  cp "$shim" "$target.tmp" && mv "$target.tmp" "$target"
+fi
 # Fails when the server already runs, which is what we want.
 wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
 # Wine's own services start with the first program of a server's life and keep the standard

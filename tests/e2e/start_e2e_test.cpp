@@ -78,6 +78,23 @@ TEST_F(StartE2E, FreshStartServesStatusAndEndsCleanly) {
   EXPECT_FALSE(fileExists(workFile("session.dat")));
 }
 
+// The product carries the pinned proxy core and puts it into the work folder at start.
+TEST_F(StartE2E, ProductCarriesThePinnedCore) {
+#ifndef TARVELIN_PRODUCT_HAS_CORE
+  TV_NEEDS(false, "the build carries no proxy core (scripts/build-core.sh needs Go)");
+#endif
+  test::Child app(TARVELIN_PRODUCT_BIN, {}, envFor(home));
+  ASSERT_EQ(app.waitForLine("Tarvelin", 10s), kReady) << app.output();
+  const std::string core = workFile("sing-box");
+  ASSERT_TRUE(fileExists(core));
+  test::Child version(core, {"version"});
+  EXPECT_EQ(version.wait(10s), 0);
+  EXPECT_EQ(version.output().rfind("sing-box version " TARVELIN_CORE_VERSION "\n", 0), 0u)
+      << version.output();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(5s), 0);
+}
+
 TEST_F(StartE2E, SecondStartAsksTheRunningInstanceAndWritesNothing) {
   PortHolder first(R"({"version":"1.0.0"})");
   auto second = start();

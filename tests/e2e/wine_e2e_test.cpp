@@ -1,6 +1,7 @@
 // The Windows build as a Windows user runs it, under Wine: tarvelin-dev.exe in a private network
 // namespace with a Wine prefix and wineserver of its own, signing in to the fake service over
-// WinHTTP and connecting through the Windows stand-in core that it carries.
+// WinHTTP and connecting through the Windows stand-in core that it carries; and
+// tarvelin-dev-core.exe, whose real Windows core must accept the document the program writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,12 @@ struct WineE2E : ::testing::Test, test::AppHome {
 
   std::string windowsWorkFile(const std::string& name) const {
     return prefix + "/drive_c/users/root/AppData/Roaming/Tarvelin/" + name;
+  }
+
+  void signIn() {
+    int status = 0;
+    Json r = call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
+    ASSERT_EQ(status, 200) << r;
   }
 
   std::unique_ptr<test::Child> startExe(const std::string& exe) {
@@ -102,6 +109,48 @@ TEST_F(WineE2E, DevExeServesSignsInOverWinHttpAndConnectsThroughTheWindowsCore) 
             Json({{"connected", false}, {"up", 0}, {"down", 0}, {"upSpeed", 0}, {"downSpeed", 0}}));
   // The program itself ends with the prefix's wineserver in TearDown: Wine turns SIGINT into a
   // Ctrl+C only for a program with a console, which this one, started without a terminal, lacks.
+}
+
+// The product's Windows core, extracted by the program itself, reads the document the program
+// wrote, rule-set paths and all. Wine cannot make the core's TUN device, so the connection
+// itself fails there, saying so; the document and the core are what this checks.
+TEST_F(WineE2E, RealWindowsCoreAcceptsTheDocumentTheProgramWrites) {
+  TV_WINDOWS_EXE(exe, "tarvelin-dev-core.exe");
+  makePrefix();
+  ASSERT_FALSE(prefix.empty());
+  auto app = startExe(exe);
+  signIn();
+  ASSERT_EQ(call("POST", "/api/bypass", R"({"on":true})"), Json({{"bypass", true}}));
+  int status = 0;
+  const Json r = call("POST", "/api/connect", R"({"id":"v2ray-0"})", &status);
+  const std::string core = windowsWorkFile("sing-box.exe");
+  ASSERT_TRUE(fileExists(core)) << r << "\n" << app->output();
+  const std::string config = windowsWorkFile("config.json");
+  const Json doc = parseJson(*readFile(config)).value();
+  ASSERT_EQ(doc["route"]["rule_set"].size(), 2u) << doc.dump(1);
+  for (const auto& set : doc["route"]["rule_set"]) {
+    const std::string path = set["path"].get<std::string>();
+    EXPECT_EQ(path.rfind("C:\\users\\root\\AppData\\Roaming\\Tarvelin\\rules\\", 0), 0u) << path;
+  }
+
+  const auto runCore = [&](const std::vector<std::string>& args, std::string* out) {
+    test::Child c(test::wineRunScript(), test::wineArgs(prefix, core, args),
+                  std::vector<std::string>{"USER=root"});
+    const auto code = c.wait(120s);
+    *out = c.output();
+    return code.value_or(-1);
+  };
+  std::string out;
+  EXPECT_EQ(runCore({"version"}, &out), 0) << out;
+  EXPECT_NE(out.find("sing-box version " TARVELIN_CORE_VERSION "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("windows/amd64"), std::string::npos) << out;
+  EXPECT_EQ(runCore({"check", "-c", "C:\\users\\root\\AppData\\Roaming\\Tarvelin\\config.json"}, &out), 0)
+      << out << doc.dump(1);
+  // The check reads what it is given: a member the core does not know fails it.
+  Json bad = doc;
+  bad["outbounds"][0]["no_such_option"] = 1;
+  ASSERT_TRUE(writeFileAtomic(windowsWorkFile("bad.json"), bad.dump()).ok());
+  EXPECT_NE(runCore({"check", "-c", "C:\\users\\root\\AppData\\Roaming\\Tarvelin\\bad.json"}, &out), 0) << out;
 }
 
 }  // namespace
