@@ -16,6 +16,7 @@ std::unique_ptr<Engine> newEngine() {
   EngineOptions options;
   options.dir = workDir();
   options.corePath = [] { return singBoxPath(); };
+  options.coreImage = [] { return singBoxImage(); };
   options.cisco = builtInCiscoOps();
   return newEngine(std::move(options));
 }

@@ -29,6 +29,7 @@ std::string configText(const Json& config) {
 Engine::Engine(EngineOptions options)
     : dir_(std::move(options.dir)),
       corePath_(std::move(options.corePath)),
+      coreImage_(std::move(options.coreImage)),
       waits_(std::move(options.reconnectWaits)),
       ciscoOps_(std::move(options.cisco)) {
   makeDirs(dir_);
@@ -96,8 +97,10 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
   // The document carries the control API's secret and the server's credentials.
   if (Status st = writeFileAtomic(configPath, configText(config), 0600); !st) return st;
 
+  const std::optional<std::string> image = coreImage_ ? coreImage_() : std::nullopt;
   LaunchOptions launch;
   launch.path = corePath_ ? corePath_() : std::string();
+  launch.image = image ? &*image : nullptr;
   launch.args = {"run", "-c", configPath, "-D", dir_};
   launch.workDir = dir_;
   launch.outputPath = joinPath(dir_, "box.log");

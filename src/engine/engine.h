@@ -37,6 +37,9 @@ struct EngSnap {
 struct EngineOptions {
   std::string dir;                        // the work folder
   std::function<std::string()> corePath;  // the proxy core's executable, asked at every start
+  // The core's bytes when the program carries it, asked at every start: what is started is
+  // exactly them (see LaunchOptions::image), never what another program put at corePath.
+  std::function<std::optional<std::string>()> coreImage;
   // The waits before the automatic reconnection attempts, in order; one attempt per wait.
   std::vector<std::chrono::milliseconds> reconnectWaits = {
       std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
@@ -98,6 +101,7 @@ class Engine {
 
   const std::string dir_;
   const std::function<std::string()> corePath_;
+  const std::function<std::optional<std::string>()> coreImage_;
   const std::vector<std::chrono::milliseconds> waits_;
   const CiscoOps ciscoOps_;
 

@@ -47,20 +47,21 @@ std::optional<std::string> gunzip(std::string_view gz, std::size_t sizeHint) {
   return out;
 }
 
+// The uncompressed size modulo 2^32 that ends the gzip trailer, little-endian.
+std::optional<std::uint32_t> gzipSize(std::string_view gz) {
+  if (gz.size() < 4) return std::nullopt;
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(gz[gz.size() - 4 + i]);
+  return v;
+}
+
 }  // namespace
 
 std::string installSingBox(const std::string& dir, std::optional<std::string_view> gz) {
   makeDirs(dir);
   const std::string path = joinPath(dir, singBoxFileName());
   if (!gz) return path;
-  // The gzip trailer ends with the uncompressed size modulo 2^32, little-endian.
-  std::optional<std::uint32_t> expected;
-  if (gz->size() >= 4) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = (v << 8) | static_cast<unsigned char>((*gz)[gz->size() - 4 + i]);
-    expected = v;
-  }
+  const std::optional<std::uint32_t> expected = gzipSize(*gz);
   const auto have = fileSize(path);
   if (have && expected && static_cast<std::uint32_t>(*have) == *expected) return path;
   if (auto image = gunzip(*gz, expected.value_or(0))) (void)writeFileAtomic(path, *image, 0755);
@@ -87,6 +88,12 @@ std::string singBoxSetup() {
   }
   hideDir(dir);
   return path;
+}
+
+std::optional<std::string> singBoxImage() {
+  const auto gz = payloadFiles.find("singBoxGz");
+  if (!gz) return std::nullopt;
+  return gunzip(*gz, gzipSize(*gz).value_or(0));
 }
 
 std::string singBoxPathFrom(const std::string& singBoxExe, const std::string& exeDir) {

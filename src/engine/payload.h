@@ -17,6 +17,9 @@ std::string singBoxSetup();
 // singBoxPathFrom next to the running executable.
 std::string singBoxPath();
 
+// The proxy core this program carries, unpacked; nullopt when it carries none (or a broken one).
+std::optional<std::string> singBoxImage();
+
 // The proxy core's file name on this platform.
 const char* singBoxFileName();
 

@@ -23,6 +23,12 @@ struct LaunchOptions {
   // which a program does not otherwise inherit. Nothing else is passed on. Windows children of
   // an elevated program are elevated anyway.
   bool passNetworkAdmin = false;
+  // The program's bytes, when this program carries them (not owned; read during start). The
+  // process then runs exactly these bytes, whatever the file at path holds or comes to hold
+  // meanwhile, and path only names the program. Linux runs them from a sealed memory file
+  // (passed to the child as descriptor 3, which it keeps); Windows writes them to path when the
+  // file there differs and holds it against change until the process has started.
+  const std::string* image = nullptr;
 };
 
 class ChildProcess {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,6 +80,35 @@ class AmbientNetAdmin {
   bool raised_ = false;
 };
 
+// Newer kernels may refuse to run a memory file not made executable (vm.memfd_noexec); older
+// ones know neither the flag nor the setting.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+// The bytes as a memory file that nothing can change any more: no file of the user's, which
+// another of the user's programs could swap, is ever run with the network right.
+Result<int> sealedImage(const std::string& name, const std::string& bytes) {
+  const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+  int fd = ::memfd_create(name.c_str(), flags | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), flags);
+  if (fd < 0) return Error(sprintf("memfd_create: %s", std::strerror(errno)));
+  const auto fail = [fd](const char* what, int e) {
+    ::close(fd);
+    return Error(sprintf("%s: %s", what, std::strerror(e)));
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("write", n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+    return fail("seal", errno);
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& launch) {
@@ -93,17 +123,30 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& l
   if (in.get() < 0 || out.get() < 0) {
     return Error(sprintf("fork/exec %s: %s", launch.path, std::strerror(errno)));
   }
+  // A carried program runs from its sealed image, which the child reaches as descriptor 3:
+  // spawning has no "execute this descriptor", and every other descriptor is closed.
+  std::string program = launch.path;
+  int imageFd = -1;
+  if (launch.image) {
+    const std::string name = launch.path.substr(launch.path.rfind('/') + 1).substr(0, 200);
+    auto sealed = sealedImage(name, *launch.image);
+    if (!sealed) return Error(sprintf("fork/exec %s: %s", launch.path, sealed.error().message()));
+    imageFd = *sealed;
+    program = "/proc/self/fd/3";
+  }
+  Fd image(imageFd);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 2);
+  if (image.get() >= 0) posix_spawn_file_actions_adddup2(&actions, image.get(), 3);
   if (!launch.workDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
   // Whatever this process holds (the local API's listening socket above all) stays here, also
   // descriptors some library opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, image.get() >= 0 ? 4 : 3);
 
   // The program ignores SIGPIPE and may block signals in the calling thread; the child starts
   // with every signal at its default and none blocked.
@@ -122,7 +165,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& l
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, launch.path.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Error(sprintf("fork/exec %s: %s", launch.path, std::strerror(rc)));

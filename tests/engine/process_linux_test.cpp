@@ -107,6 +107,42 @@ TEST_F(ProcessTest, ChildInheritsNoDescriptor) {
   close(pipeFds[1]);
 }
 
+// A carried program runs from its own bytes, whatever another program of the user put at its
+// path; the bytes can't be changed under it, and the network right still reaches it.
+TEST_F(ProcessTest, CarriedImageRunsWhateverThePathHolds) {
+  const std::string path = tmp.file("sing-box");
+  ASSERT_TRUE(writeFileAtomic(path, "#!/bin/sh\necho planted\n", 0755));
+  int pipeFds[2];  // without close-on-exec, as a library might open them; above 3, the image's
+  ASSERT_EQ(pipe(pipeFds), 0);
+  for (int& fd : pipeFds) {
+    const int high = fcntl(fd, F_DUPFD, 10);
+    ASSERT_GE(high, 10);
+    close(fd);
+    fd = high;
+  }
+  const std::string image =
+      "#!/bin/sh\necho \"image $0 $1\"\n"
+      // The descriptor the program runs from is sealed: no write reaches it.
+      "(echo x >> /proc/self/fd/3) 2>/dev/null && echo writable\n"
+      "for fd in " + std::to_string(pipeFds[0]) + " " + std::to_string(pipeFds[1]) +
+      "; do [ -e /proc/$$/fd/$fd ] && echo leaked $fd; done\n"
+      "grep CapAmb /proc/self/status\n";
+  LaunchOptions launch;
+  launch.path = path;
+  launch.args = {"run"};
+  launch.outputPath = tmp.file("box.log");
+  launch.image = &image;
+  launch.passNetworkAdmin = geteuid() == 0;
+  auto p = ChildProcess::start(launch);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)->wait(), 0);
+  const std::string ambient = geteuid() == 0 ? "0000000000001000" : "0000000000000000";
+  EXPECT_EQ(test::slurp(tmp.file("box.log")), "image /proc/self/fd/3 run\nCapAmb:\t" + ambient + "\n");
+  EXPECT_EQ(test::slurp(path), "#!/bin/sh\necho planted\n") << "the file is left alone";
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 TEST_F(ProcessTest, StartFailuresAreErrors) {
   const std::string plain = tmp.file("not-executable");
   ASSERT_TRUE(writeFileAtomic(plain, "#!/bin/sh\necho hi\n", 0644));

@@ -76,6 +76,35 @@ TEST_F(WindowsProcessTest, RunsProgramsAsAsked) {
   }
 }
 
+// A carried program runs exactly its bytes: a file of other content at its path is replaced
+// first, and while the program starts nobody can change the file.
+TEST_F(WindowsProcessTest, CarriedImageReplacesWhatThePathHolds) {
+  std::ifstream in(test::besideTests("tarvelin-proc-helper.exe"), std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 0u);
+  const std::string path = tmp.file("sing-box.exe");
+  for (const std::string& planted : {std::string("MZ planted"), image.substr(0, image.size() - 1) + "x"}) {
+    std::ofstream(path, std::ios::binary) << planted;
+    LaunchOptions launch = helper({"args", "ran"});
+    launch.path = path;
+    launch.image = &image;
+    auto p = start(launch);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(output(), "[ran]\n");
+    EXPECT_EQ(test::slurp(path), image);
+  }
+  // A file someone holds open for writing can't be made the program's: the start fails.
+  const HANDLE writer = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  LaunchOptions launch = helper({"args", "ran"});
+  launch.path = path;
+  launch.image = &image;
+  EXPECT_FALSE(ChildProcess::start(launch).ok());
+  CloseHandle(writer);
+}
+
 // A pipe whose read end is inheritable, with a marker waiting in it; the child reports whether
 // it can read the marker through the read end's handle value.
 class InheritablePipe {
