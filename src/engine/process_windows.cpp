@@ -12,14 +12,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "base/command_line.h"
 #include "base/format.h"
-#include "base/fs.h"
+#include "base/held_file_windows.h"
 #include "base/win_text.h"
 #include "engine/process.h"
 
@@ -55,39 +54,6 @@ HANDLE openOutput(const std::string& path) {
     if (h != INVALID_HANDLE_VALUE) return h;
   }
   return openInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
-}
-
-bool holds(HANDLE file, const std::string& bytes) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
-    return false;
-  }
-  std::vector<char> buf(1 << 16);
-  for (std::size_t at = 0; at < bytes.size();) {
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min(buf.size(), bytes.size() - at));
-    if (!ReadFile(file, buf.data(), want, &got, nullptr) || got == 0) return false;
-    if (bytes.compare(at, got, buf.data(), got) != 0) return false;
-    at += got;
-  }
-  return true;
-}
-
-// The file at path, once it holds exactly bytes (written there when it does not), open so that
-// nobody can write, rename or delete it while the handle lives: the program started from it
-// runs those bytes and no others.
-Result<HANDLE> heldImage(const std::string& path, const std::string& bytes) {
-  const std::wstring wide = widen(path);
-  for (int attempt = 0;; ++attempt) {
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      if (holds(h, bytes)) return h;
-      CloseHandle(h);
-    }
-    if (attempt == 1) return Error(sprintf("%s does not hold the program it should", path));
-    if (Status st = writeFileAtomic(path, bytes, 0755); !st) return st.error();
-  }
 }
 
 class AttributeList {
@@ -151,7 +117,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& l
   auto failure = [&](DWORD code) {
     return Error(sprintf("fork/exec %s: %s", launch.path, windowsErrorText(code)));
   };
-  auto held = launch.image ? heldImage(launch.path, *launch.image) : Result<HANDLE>(INVALID_HANDLE_VALUE);
+  auto held = launch.image ? holdFileWith(launch.path, *launch.image, 0755) : Result<HANDLE>(INVALID_HANDLE_VALUE);
   if (!held) return Error(sprintf("fork/exec %s: %s", launch.path, held.error().message()));
   const Handle image(*held);  // until the process has started
   Handle in(openInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
