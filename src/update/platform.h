@@ -27,8 +27,11 @@ Result<std::string> updateTempDir();
 // Moves current to current + ".old" and puts a copy of fresh in its place; a failed copy is rolled
 // back and returned.
 Status swapFiles(const std::string& current, const std::string& fresh);
-// Starts exe with "--updated <own pid>" through a detached script that waits for this process to
-// end; falls back to directRelaunch when the script can't be written.
+// Undoes swapFiles: current + ".old" back in current's place.
+Status restoreOld(const std::string& current);
+// Starts exe with "--updated <own pid>", detached: on Linux through a script that waits for this
+// process to end (directRelaunch when the script can't be written), on Windows directly, since
+// the new program waits for the old one itself and the elevated program runs no script.
 void relaunchSelf(const std::string& exe);
 // Starts exe without arguments, detached.
 void directRelaunch(const std::string& exe);

@@ -24,13 +24,6 @@ std::string tempFolder() {
   return n == 0 || n > MAX_PATH ? std::string() : narrow(std::wstring_view(buf, n));
 }
 
-std::wstring systemProgram(const wchar_t* name) {
-  wchar_t dir[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return name;
-  return std::wstring(dir, n) + L"\\" + name;
-}
-
 // Starts a program hidden, without a console, in a process group of its own, inheriting no
 // handles; the handles of the new process are released at once.
 bool startHidden(const std::wstring& program, std::wstring commandLine) {
@@ -46,20 +39,6 @@ bool startHidden(const std::wstring& program, std::wstring commandLine) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
-}
-
-// Waits while the old process is listed, two seconds more, starts the new program and deletes
-// itself. The program's path comes as the first argument (%~1), so no path is ever read as
-// script text and no code page mangles it.
-std::string relaunchScript(DWORD pid) {
-  return sprintf(
-      "@echo off\r\n"
-      ":wait\r\n"
-      "tasklist /FI \"PID eq %d\" 2>nul | find \"%d\" >nul && ( ping -n 2 127.0.0.1 >nul & goto wait )\r\n"
-      "ping -n 3 127.0.0.1 >nul\r\n"
-      "start \"\" \"%%~1\" --updated %d\r\n"
-      "del \"%%~f0\"\r\n",
-      pid, pid, pid);
 }
 
 }  // namespace
@@ -101,22 +80,25 @@ Status swapFiles(const std::string& current, const std::string& fresh) {
   if (!MoveFileExW(cur.c_str(), old.c_str(), 0)) return winError("rename", current);
   if (CopyFileW(widen(fresh).c_str(), cur.c_str(), FALSE)) return {};
   Error copyError = winError("copy to", current);
-  DeleteFileW(cur.c_str());
-  MoveFileExW(old.c_str(), cur.c_str(), 0);
+  (void)restoreOld(current);
   return copyError;
 }
 
+Status restoreOld(const std::string& current) {
+  const std::wstring cur = widen(current);
+  DeleteFileW(cur.c_str());
+  if (!MoveFileExW(widen(current + ".old").c_str(), cur.c_str(), 0)) return winError("rename", current);
+  return {};
+}
+
+// No script: the program runs elevated, so a cmd reading a script from the user's temporary
+// folder, which it rereads line by line while it waits, would run whatever another program of
+// the user wrote there. The new program waits for this one itself.
 void relaunchSelf(const std::string& exe) {
-  const DWORD pid = GetCurrentProcessId();
-  const std::string script = tempFolder() + "tarvelin-relaunch.cmd";
-  if (tempFolder().empty() || !writeFileAtomic(script, relaunchScript(pid))) {
-    directRelaunch(exe);
-    return;
-  }
-  // cmd takes the text after /c whole when it is quoted as a whole.
+  const std::wstring path = widen(exe);
   const std::wstring line =
-      L"cmd.exe /d /c \"\"" + widen(script) + L"\" \"" + widen(exe) + L"\"\"";
-  (void)startHidden(systemProgram(L"cmd.exe"), line);
+      L"\"" + path + L"\" --updated " + std::to_wstring(GetCurrentProcessId());
+  if (!startHidden(path, line)) directRelaunch(exe);
 }
 
 void directRelaunch(const std::string& exe) {

@@ -66,20 +66,18 @@ TEST_F(Relaunch, DirectStartsTheProgramBare) {
   EXPECT_EQ(test::slurp(record), "started\n");
 }
 
-TEST_F(Relaunch, ScriptStartsTheProgramWithTheHandOverAndDeletesItself) {
-  if (test::runningUnderWine()) {
-    // Its wait loop would never end: after "tasklist ... | find ..." Wine's cmd runs what
-    // follows "&&" even when find failed.
-    GTEST_SKIP() << "Wine's cmd runs the command after && although the pipeline before it failed";
-  }
+// The elevated program hands over without a script: nothing in the user's temporary folder,
+// which every program of the user can write, is run.
+TEST_F(Relaunch, StartsTheProgramWithTheHandOverAndNoScript) {
   wchar_t temp[MAX_PATH + 1];
   ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
   const fs::path script = fs::path(temp) / L"tarvelin-relaunch.cmd";
+  std::error_code ec;
+  fs::remove(script, ec);
   const std::string pid = relaunchAs("script");
   ASSERT_TRUE(started());
   EXPECT_EQ(test::slurp(record), "started\n--updated\n" + pid + "\n");
-  EXPECT_TRUE(test::eventuallyTrue([&] { return !fs::exists(script); }, 10s))
-      << "the script is still in the temporary folder";
+  EXPECT_FALSE(fs::exists(script));
 }
 
 }  // namespace
