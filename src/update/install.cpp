@@ -144,6 +144,7 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
     return;
   }
   updLog("تأیید صحت موفق (SHA-256 + اندازه + %s)", executableKind());
+  if (plan.afterVerify) plan.afterVerify(newExe);
   progress.setPhase("install");
   Status swapped = makeExecutable(newExe);
   if (swapped) swapped = swapFiles(plan.exe, newExe);
@@ -153,6 +154,16 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
     return;
   }
   removeFile(newExe);
+  // The copy was read from a folder every program of the user can write; what counts is the file
+  // that will run, so it is checked again where it now is, and the old program comes back when
+  // it fails.
+  if (std::string failed = verify(info, plan.exe); !failed.empty()) {
+    updLog("تأیید صحت فایل نصب‌شده ناموفق: %s", failed);
+    (void)restoreOld(plan.exe);
+    progress.setPhase("verify");
+    progress.setUpdErr(std::move(failed));
+    return;
+  }
   updLog("فایل با موفقیت جایگزین شد");
   progress.update([](UpdateProgressData& d) {
     d.percent = 100;

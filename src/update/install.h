@@ -18,6 +18,8 @@ struct InstallPlan {
   std::string exe;      // the running executable; empty when it can't be determined
   std::string tempDir;  // empty: the private folder of updateTempDir()
   std::chrono::milliseconds linger{700};  // lets the page's progress poll see "done"
+  // Called with the downloaded file once it has passed its checks, before it is installed.
+  std::function<void(const std::string& verified)> afterVerify;
   std::function<void()> stopEngine;
   std::function<void()> prepareExit;
   std::function<void(const std::string& exe)> relaunchAndExit;

@@ -149,9 +149,16 @@ Status swapFiles(const std::string& current, const std::string& fresh) {
   if (rename(current.c_str(), old.c_str()) != 0) return sysError("rename", current, errno);
   Status copied = copyFile(fresh, current);
   if (copied) return {};
-  unlink(current.c_str());
-  rename(old.c_str(), current.c_str());
+  (void)restoreOld(current);
   return copied;
+}
+
+Status restoreOld(const std::string& current) {
+  unlink(current.c_str());
+  if (rename((current + ".old").c_str(), current.c_str()) != 0) {
+    return sysError("rename", current, errno);
+  }
+  return {};
 }
 
 void relaunchSelf(const std::string& exe) {

@@ -527,6 +527,9 @@ TEST_F(UpdateMirrors, PipelineChecksEverythingBeforeReplacing) {
     long long size;
     bool exeFolderMissing;
     std::string error;  // empty: installed
+    // Another program of the user swaps the checked file for one of its own, as big and just
+    // as much an ELF program, before it is installed.
+    bool swappedAfterCheck = false;
   } cases[] = {
       {"gzUrl is preferred", "/f/missing", "/f/new.gz", hash, (long long)fresh.size(), false, ""},
       {"plain url, upper-case hash", "/f/new", "", upper(hash), (long long)fresh.size(), false, ""},
@@ -539,6 +542,8 @@ TEST_F(UpdateMirrors, PipelineChecksEverythingBeforeReplacing) {
       {"broken gzip", "", "/f/broken.gz", hash, (long long)fresh.size(), false, "باز کردن فایل فشرده ناموفق: "},
       {"executable cannot be replaced", "/f/new", "", hash, (long long)fresh.size(), true,
        "جایگزینی فایل ناموفق: rename "},
+      {"swapped after its check", "/f/new", "", hash, (long long)fresh.size(), false,
+       "تأیید صحت (SHA-256) ناموفق بود؛ بروزرسانی لغو شد", true},
   };
   for (const auto& c : cases) {
     test::TempDir app;
@@ -557,6 +562,11 @@ TEST_F(UpdateMirrors, PipelineChecksEverythingBeforeReplacing) {
     plan.tempDir = tmp.path();
     plan.linger = 0ms;
     Installed got;
+    if (c.swappedAfterCheck) {
+      plan.afterVerify = [&](const std::string& verified) {
+        (void)writeFileAtomic(verified, elf(randomBytes(fresh.size() - elf("").size(), 7)), 0755);
+      };
+    }
     plan.stopEngine = [&] { got.hooks.push_back("stop"); };
     plan.prepareExit = [&] { got.hooks.push_back("prepare"); };
     plan.relaunchAndExit = [&](const std::string& e) { got.relaunched = e; };
