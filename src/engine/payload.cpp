@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/admin_dir.h"
 #include "base/embedded.h"
 #include "base/fs.h"
 #include "base/workdir.h"
@@ -79,14 +80,18 @@ std::string installWintun(const std::string& dir, std::string_view dll) {
   return path;
 }
 
+std::string payloadDir() {
+  auto dir = adminOnlyDir();
+  return dir ? *dir : workDir();
+}
+
 std::string singBoxSetup() {
-  const std::string dir = workDir();
-  const std::string path = installSingBox(dir, payloadFiles.find("singBoxGz"));
+  const std::string path = installSingBox(payloadDir(), payloadFiles.find("singBoxGz"));
   {
     std::lock_guard lock(singBoxExeMu);
     singBoxExeRecorded = path;
   }
-  hideDir(dir);
+  hideDir(workDir());
   return path;
 }
 

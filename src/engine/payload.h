@@ -7,10 +7,13 @@
 
 namespace tv {
 
-// Puts the embedded wintun driver into the work folder (see installWintun) and loads it there,
-// so that the tunnel, which loads "wintun.dll" by name, finds it. Failures are silent.
+// Where the payloads go: the folder only administrators can change (adminOnlyDir) where there is
+// one, else the work folder.
+std::string payloadDir();
+// Puts the embedded wintun driver into payloadDir() (see installWintun) and loads it there, so
+// that the tunnel, which loads "wintun.dll" by name, finds it. Failures are silent.
 void wintunSetup();
-// Extracts the embedded proxy core into the work folder (see installSingBox) and hides the
+// Extracts the embedded proxy core into payloadDir() (see installSingBox) and hides the work
 // folder. Returns the core's path, also after a failure; singBoxPath returns it from then on.
 std::string singBoxSetup();
 // Where the engine finds the proxy core: the path singBoxSetup returned, else the fall-backs of

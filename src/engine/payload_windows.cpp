@@ -3,18 +3,17 @@
 #include "base/embedded.h"
 #include "base/held_file_windows.h"
 #include "base/win_text.h"
-#include "base/workdir.h"
 #include "engine/payload.h"
 
 namespace tv {
 
-// A build without the driver writes and loads nothing: a DLL found in the work folder that the
+// A build without the driver writes and loads nothing: a DLL found in the folder that the
 // program did not put there is never loaded into the elevated process. The file is held from the
 // check until it is loaded, so nothing can be swapped in between.
 void wintunSetup() {
   const auto dll = payloadFiles.find("wintunDLL");
   if (!dll) return;
-  const std::string path = installWintun(workDir(), *dll);
+  const std::string path = installWintun(payloadDir(), *dll);
   if (path.empty()) return;
   auto held = holdFileWith(path, *dll, 0644);
   if (!held) return;
