@@ -37,7 +37,8 @@ constexpr const char* singBoxBin = "";
 
 // Routes, rules and links of the client namespace: a connection must leave them as it found them.
 std::string netState() {
-  return shellOutput("ip route; ip -6 route; ip rule; ip -6 rule; ip link");
+  // ip link complains, now and then, that it cannot name the namespace of a pair's other end.
+  return shellOutput("ip route; ip -6 route; ip rule; ip -6 rule; ip link 2>/dev/null");
 }
 
 int tunDevices() {
@@ -130,10 +131,14 @@ struct CoreE2E : test::AppHome {
     ASSERT_EQ(status, 200);
   }
 
+  // Connects, and waits until the core has made its device and routes: it answers before.
   Json connect() {
     int status = 0;
     Json r = call("POST", "/api/connect", Json({{"id", serverId}}).dump(), &status);
     EXPECT_EQ(status, 200) << r;
+    EXPECT_TRUE(
+        test::eventually([&] { return tunDevices() == 1 && netState() != before; }, 5s))
+        << boxLog();
     return r;
   }
 
@@ -210,8 +215,7 @@ TEST_P(CoreE2EProtocol, CarriesTrafficAndLeavesNothingBehind) {
   const Json r = connect();
   EXPECT_EQ(r["connected"], true) << r;
   EXPECT_EQ(r["serverId"], serverId) << r;
-  // The core makes its device a moment after its start.
-  EXPECT_TRUE(test::eventually([] { return tunDevices() == 1; }, 5s)) << boxLog();
+  EXPECT_EQ(tunDevices(), 1);
   // The core's routing is in place while it runs (what the disconnect must undo).
   EXPECT_NE(netState(), before);
 
@@ -336,7 +340,7 @@ TEST_F(CoreE2EOne, BypassSendsIranianAddressesDirect) {
 TEST_F(CoreE2EOne, ServerCoreKilled) {
   ASSERT_NO_FATAL_FAILURE(setUpPeer());
   if (IsSkipped()) return;
-  serve(ProxyKind::VmessTcp);
+  serve(ProxyKind::VlessVision);
   ASSERT_NO_FATAL_FAILURE(startAndSignIn());
   connect();
   ASSERT_EQ(peerByName(), ProxyPeer::exitIP) << boxLog();
