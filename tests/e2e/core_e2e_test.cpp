@@ -37,8 +37,9 @@ constexpr const char* singBoxBin = "";
 
 // Routes, rules and links of the client namespace: a connection must leave them as it found them.
 std::string netState() {
-  // ip link complains, now and then, that it cannot name the namespace of a pair's other end.
-  return shellOutput("ip route; ip -6 route; ip rule; ip -6 rule; ip link 2>/dev/null");
+  // ip link complains, now and then, that it cannot name the namespace of a pair's other end
+  // (first, so that the redirection of the last command's errors does not reach it).
+  return shellOutput("ip link 2>/dev/null; ip route; ip -6 route; ip rule; ip -6 rule");
 }
 
 int tunDevices() {
