@@ -98,8 +98,8 @@ struct CoreE2E : test::AppHome {
   std::string before;  // netState() before the program ran
   std::string serverId;
 
-  // Everything up to a signed-in program that lists the server of kind; false with a failure
-  // recorded when something is missing.
+  // The client namespace, the server with its internet, and the fake service. Skips (fails in
+  // CI) when the build carries no core.
   void setUpPeer() {
     TV_NEEDS(devCoreBin[0] != '\0', "the build has no proxy core (TARVELIN_SINGBOX_GZ)");
     TV_NEEDS(std::filesystem::exists(singBoxBin), "no sing-box executable beside the core's image");
@@ -165,9 +165,9 @@ struct CoreE2E : test::AppHome {
     return text ? *text : "<no box.log>";
   }
 
-  // The address the site saw for a fetch by name, retried while the core is still coming up (a
-  // WireGuard handshake) and when a lookup through the proxy got lost (over VMess, the core's UDP
-  // exchanges with the remote resolver now and then end in a reset stream).
+  // The address the site saw for a fetch by name, retried for a while: a WireGuard handshake may
+  // still be under way, and a single lookup through the proxy may get lost. A resolver that stays
+  // unreachable through the proxy fails the test.
   std::string peerByName(std::chrono::milliseconds limit = 30s) {
     std::string line;
     const auto until = std::chrono::steady_clock::now() + limit;
