@@ -46,6 +46,8 @@ struct AppHome {
   // When set, calls come from a process of that user, as the user's own browser makes them
   // (the program answers only its own user).
   std::optional<UserIds> caller;
+  // The executable start() runs; empty: tarvelin-dev.
+  std::string program;
   std::vector<std::string> env() const;
   std::unique_ptr<Child> start(const std::vector<std::string>& args = {}) const;
   Json call(const std::string& method, const std::string& path, const std::string& body = "",

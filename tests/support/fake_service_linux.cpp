@@ -74,7 +74,8 @@ std::vector<std::string> AppHome::env() const {
 }
 
 std::unique_ptr<Child> AppHome::start(const std::vector<std::string>& args) const {
-  auto c = std::make_unique<Child>(TARVELIN_DEV_BIN, args, env());
+  const std::string exe = program.empty() ? std::string(TARVELIN_DEV_BIN) : program;
+  auto c = std::make_unique<Child>(exe, args, env());
   EXPECT_TRUE(c->waitForLine("Tarvelin is running", std::chrono::seconds(10))) << c->output();
   return c;
 }

@@ -52,6 +52,7 @@ struct FakeRequest {
   std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  std::string peer;  // the address the connection came from, without the port
 
   std::optional<std::string> header(std::string_view lowerName) const;
 };

@@ -296,6 +296,18 @@ bool readRequest(Conn& c, std::string& pending, FakeRequest& req) {
   return true;
 }
 
+std::string peerAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  const auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  const void* raw = addr.ss_family == AF_INET ? static_cast<const void*>(&v4->sin_addr)
+                                              : static_cast<const void*>(&v6->sin6_addr);
+  return inet_ntop(addr.ss_family, raw, text, sizeof text) ? text : std::string();
+}
+
 std::string serialize(const FakeRequest& req, const FakeReply& r) {
   std::string out =
       "HTTP/1.1 " + std::to_string(r.status) + " " + net::statusText(r.status) + "\r\n";
@@ -361,8 +373,10 @@ void HttpsFake::Impl::serve(int fd) {
     Conn conn(fd, ctx);
     std::string pending;
     FakeRequest req;
+    const std::string peer = peerAddress(fd);
     bool alive = conn.handshake();
     while (alive && readRequest(conn, pending, req)) {
+      req.peer = peer;
       FakeHandler handler;
       {
         std::lock_guard lock(mu);
