@@ -58,13 +58,16 @@ Json tunInbound() {
   };
 }
 
+// The remote server is asked over TCP through the proxy: the core's VMess client corrupts UDP
+// queries sent at the same moment (A and AAAA of one lookup), and many servers carry no UDP at
+// all; TCP reaches 1.1.1.1 through every kind of server.
 Json dnsConfig(bool bypass) {
   Json rules = Json::array({{{"clash_mode", "Direct"}, {"server", "local"}}});
   if (bypass) rules.push_back({{"rule_set", "geosite-ir"}, {"server", "local"}});
   return {
       {"servers",
        Json::array({
-           {{"type", "udp"}, {"tag", "remote"}, {"server", "1.1.1.1"}, {"detour", proxyTag}},
+           {{"type", "tcp"}, {"tag", "remote"}, {"server", "1.1.1.1"}, {"detour", proxyTag}},
            {{"type", "udp"}, {"tag", "local"}, {"server", "223.5.5.5"}},
        })},
       {"rules", std::move(rules)},

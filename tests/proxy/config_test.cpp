@@ -66,7 +66,7 @@ TEST_F(CoreConfigTest, ProxyDocumentWithBypassIsComplete) {
     "log": {"level": "warn", "timestamp": true},
     "dns": {
       "servers": [
-        {"type": "udp", "tag": "remote", "server": "1.1.1.1", "detour": "proxy"},
+        {"type": "tcp", "tag": "remote", "server": "1.1.1.1", "detour": "proxy"},
         {"type": "udp", "tag": "local", "server": "223.5.5.5"}],
       "rules": [{"clash_mode": "Direct", "server": "local"}, {"rule_set": "geosite-ir", "server": "local"}],
       "final": "remote",
