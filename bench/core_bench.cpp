@@ -104,7 +104,9 @@ Figures measure(pid_t pid, const char* who) {
 }
 
 // The minimal document a user of the core would write by hand for the same server: a TUN
-// inbound routing everything, the server, nothing else.
+// inbound routing everything, the server, nothing else. Its TUN device takes the packet size of
+// ours (1500; the core's own default is 65535), so that both carry the same packets and the
+// difference is what the rest of our document costs.
 Json minimalDocument(const std::string& link, bool wireguard) {
   Json server = wireguard ? tv::wgToEndpoint(link) : tv::parseLink(link)->Outbound;
   server["tag"] = "proxy";
@@ -114,6 +116,7 @@ Json minimalDocument(const std::string& link, bool wireguard) {
        Json::array({{{"type", "tun"},
                      {"interface_name", "tvref"},
                      {"address", Json::array({"172.19.0.1/30"})},
+                     {"mtu", 1500},
                      {"auto_route", true},
                      {"strict_route", true},
                      {"stack", "gvisor"}}})},
@@ -164,6 +167,9 @@ int main(int argc, char** argv) {
     kinds = chosen;
   }
 
+  // One service for the whole run: its fixed ports can't be taken again at once.
+  tv::test::FakeService service(ca);
+
   struct Row {
     std::string kind;
     Figures ours, ref;
@@ -176,9 +182,11 @@ int main(int argc, char** argv) {
     const bool wireguard = kind == ProxyKind::WireGuard;
     const std::string link = peer.link(kind);
 
-    // The program, with a service that lists this one server.
+    // The program, with a service that lists this one server (changed while no program runs:
+    // the service reads it without a lock).
     {
-      tv::test::FakeService service(ca);
+      service.wgPeers = "[]";
+      service.links.clear();
       if (wireguard) {
         service.wgPeers = Json::array({{{"server_name", row.kind}, {"config", link}}}).dump();
       } else {
