@@ -49,17 +49,6 @@ pid_t spawn(const std::vector<std::string>& argv, int outFd, int inFd) {
   return pid;
 }
 
-bool tcpAccepts(const char* ip, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 std::atomic<int> peerCount{0};
 std::atomic<int> livePeers{0};
 
@@ -101,38 +90,10 @@ int OcservPeer::run(const std::vector<std::string>& argv, std::string* out) cons
 
 int OcservPeer::runWithInput(const std::vector<std::string>& argv, const std::string& input,
                              std::string* out) const {
-  int outPipe[2];
-  int inPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
-  if (pipe2(inPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return -1;
-  }
-  const pid_t pid = spawn(argv, outPipe[1], inPipe[0]);
-  close(outPipe[1]);
-  close(inPipe[0]);
-  if (pid > 0 && !input.empty()) {
-    [[maybe_unused]] const ssize_t n = write(inPipe[1], input.data(), input.size());
-  }
-  close(inPipe[1]);
   std::string text;
-  char buf[4096];
-  for (ssize_t n; pid > 0 && (n = read(outPipe[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(outPipe[0]);
-  if (pid <= 0) {
-    note("cannot start " + argv[0]);
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int code = runProgram(argv, input, &text);
   if (out) *out = text;
-  if (code != 0) {
-    std::string cmd;
-    for (const auto& a : argv) cmd += a + " ";
-    note(cmd + "-> " + std::to_string(code) + ": " + text);
-  }
+  if (code != 0) note(failedRun(argv, code, text));
   return code;
 }
 

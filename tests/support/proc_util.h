@@ -21,4 +21,16 @@ bool eventually(const std::function<bool()>& pred,
 // checks with system tools (iproute2) only; never with text from outside the test.
 std::string shellOutput(const std::string& command);
 
+// Runs argv (looked up on PATH) with input on its standard input and waits for it: its exit
+// code (128 + the signal for a signal), or -1 when it could not start. Its output, standard
+// error included, goes to *out when given.
+int runProgram(const std::vector<std::string>& argv, const std::string& input = "",
+               std::string* out = nullptr);
+
+// "argv... -> code: output", to report a run that failed.
+std::string failedRun(const std::vector<std::string>& argv, int code, const std::string& output);
+
+// True when a TCP connection to ip:port (IPv4) is accepted.
+bool tcpAccepts(const char* ip, int port);
+
 }  // namespace tv::test

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +13,8 @@
 #include <thread>
 
 #include "support/proc_util.h"
+
+extern char** environ;
 
 namespace tv::test {
 
@@ -56,6 +64,61 @@ std::string shellOutput(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+
+int runProgram(const std::vector<std::string>& argv, const std::string& input, std::string* out) {
+  int outPipe[2];
+  int inPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (pipe2(inPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(inPipe[0]);
+  if (pid > 0 && !input.empty()) {
+    [[maybe_unused]] const ssize_t n = write(inPipe[1], input.data(), input.size());
+  }
+  close(inPipe[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; pid > 0 && (n = read(outPipe[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(outPipe[0]);
+  if (pid <= 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string failedRun(const std::vector<std::string>& argv, int code, const std::string& output) {
+  std::string cmd;
+  for (const auto& a : argv) cmd += a + " ";
+  return cmd + "-> " + std::to_string(code) + ": " + (code < 0 ? "cannot start" : output);
+}
+
+bool tcpAccepts(const char* ip, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace tv::test

@@ -19,6 +19,7 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "support/proc_util.h"
 #include "support/proxy_peer.h"
 
 extern char** environ;
@@ -49,17 +50,6 @@ constexpr const char* resolvConf = "/etc/resolv.conf";
 ino_t nsInode(const char* path) {
   struct stat st{};
   return stat(path, &st) == 0 ? st.st_ino : 0;
-}
-
-bool tcpAccepts(const char* ip, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 // Runs f on a thread of its own inside the named network namespace: sockets f creates belong to
@@ -147,36 +137,10 @@ std::string ProxyPeer::serverLog() const {
 std::string ProxyPeer::log() const { return notes_ + serverLog(); }
 
 int ProxyPeer::run(const std::vector<std::string>& argv, std::string* out) const {
-  int outPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  close(outPipe[1]);
   std::string text;
-  char buf[4096];
-  for (ssize_t n; pid > 0 && (n = read(outPipe[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(outPipe[0]);
-  if (pid <= 0) {
-    note("cannot start " + argv[0]);
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int code = runProgram(argv, "", &text);
   if (out) *out = text;
-  if (code != 0) {
-    std::string cmd;
-    for (const auto& a : argv) cmd += a + " ";
-    note(cmd + "-> " + std::to_string(code) + ": " + text);
-  }
+  if (code != 0) note(failedRun(argv, code, text));
   return code;
 }
 
