@@ -61,8 +61,8 @@ std::string wgConfigText(int port) {
 const TestCA& processCA() {
   static auto* ca = new TestCA;
   static const bool trusted = [] {
-    static auto* scratch = new TempDir;
-    return trustCAInPrivateMounts(ca->certPem(), scratch->path());
+    const TempDir scratch;
+    return trustCAInPrivateMounts(ca->certPem(), scratch.path());
   }();
   EXPECT_TRUE(trusted) << "needs root";
   return *ca;

@@ -10,8 +10,8 @@ bool enterPrivateNetwork();
 
 // Moves the calling process into a private mount namespace in which the system's CA bundle also
 // carries caPem, as a user's system would trust a CA it installed; programs the test starts
-// afterwards verify certificates against it without any switch of their own. scratchDir holds
-// the combined bundle. Needs root.
+// afterwards verify certificates against it without any switch of their own. The combined bundle
+// is written into scratchDir and gone from there once mounted. Needs root.
 bool trustCAInPrivateMounts(const std::string& caPem, const std::string& scratchDir);
 
 }  // namespace tv::test

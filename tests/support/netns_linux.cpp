@@ -33,9 +33,14 @@ bool trustCAInPrivateMounts(const std::string& caPem, const std::string& scratch
   all << in.rdbuf() << "\n" << caPem;
   const std::string combined = scratchDir + "/ca-bundle.crt";
   std::ofstream(combined) << all.str();
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return mount(combined.c_str(), bundle, nullptr, MS_BIND, nullptr) == 0;
+  const auto done = [&](bool ok) {
+    // The mount holds the file itself: its name is not needed, and the test leaves nothing.
+    unlink(combined.c_str());
+    return ok;
+  };
+  if (unshare(CLONE_NEWNS) != 0) return done(false);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return done(false);
+  return done(mount(combined.c_str(), bundle, nullptr, MS_BIND, nullptr) == 0);
 }
 
 }  // namespace tv::test
