@@ -385,7 +385,12 @@ TEST_F(CoreE2EOne, ClientCoreKilledReconnects) {
   ASSERT_EQ(st["connected"], true) << st << logText();
   // The first of the waits (2 s) came before the new start.
   EXPECT_GE(test::since(killedAt), 2s);
-  const std::string log = logText();
+  // The reconnection loop logs its success after the new core's start has been published.
+  std::string log;
+  test::eventually([&] {
+    log = logText();
+    return log.find("اتصال مجدد برقرار شد ✅") != std::string::npos;
+  }, 5s);
   EXPECT_NE(log.find("اتصال قطع شد؛ تلاش مجدد خودکار (1)…"), std::string::npos) << log;
   EXPECT_NE(log.find("اتصال مجدد برقرار شد ✅"), std::string::npos) << log;
   const auto kids = childrenOf(app->pid());
