@@ -66,21 +66,6 @@ struct CiscoE2E : ::testing::Test, test::AppHome {
     ASSERT_EQ(status, 200);
   }
   Json connect(int* status) { return call("POST", "/api/connect", R"({"id":"cisco-0"})", status); }
-  Json waitStatus(const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit) {
-    Json st = call("GET", "/api/status");
-    for (auto until = std::chrono::steady_clock::now() + limit;
-         !ok(st) && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(100ms);
-      st = call("GET", "/api/status");
-    }
-    return st;
-  }
-  std::string logText() {
-    std::string all;
-    const Json logs = call("GET", "/api/logs");
-    for (const auto& l : logs["lines"]) all += l.get<std::string>() + "\n";
-    return all.empty() ? logs.dump() : all;
-  }
   bool pingTunnel(int count = 3) {
     return shellOutput("ping -n -c " + std::to_string(count) + " -i 0.2 -W 2 " +
                        test::OcservPeer::tunnelServerIP + " >/dev/null && echo ok") == "ok\n";

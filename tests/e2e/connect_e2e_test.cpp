@@ -57,20 +57,6 @@ struct ConnectE2E : ::testing::Test, test::AppHome {
     call("POST", "/api/login", Json({{"username", "ali"}, {"password", service->pass}}).dump(), &status);
     ASSERT_EQ(status, 200);
   }
-  Json waitStatus(const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit) {
-    Json st = call("GET", "/api/status");
-    for (auto until = std::chrono::steady_clock::now() + limit; !ok(st) && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(100ms);
-      st = call("GET", "/api/status");
-    }
-    return st;
-  }
-  std::string logText() {
-    std::string all;
-    const Json logs = call("GET", "/api/logs");
-    for (const auto& l : logs["lines"]) all += l.get<std::string>() + "\n";
-    return all;
-  }
 };
 
 TEST_F(ConnectE2E, ConnectSwitchDropReconnectAndDisconnect) {

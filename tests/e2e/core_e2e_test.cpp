@@ -143,22 +143,7 @@ struct CoreE2E : test::AppHome {
     return r;
   }
 
-  Json waitStatus(const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit) {
-    Json st = call("GET", "/api/status");
-    for (auto until = std::chrono::steady_clock::now() + limit;
-         !ok(st) && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(100ms);
-      st = call("GET", "/api/status");
-    }
-    return st;
-  }
 
-  std::string logText() {
-    std::string all;
-    const Json logs = call("GET", "/api/logs");
-    for (const auto& l : logs["lines"]) all += l.get<std::string>() + "\n";
-    return all;
-  }
 
   std::string boxLog() {
     const auto text = readFile(workFile("box.log"));

@@ -3,6 +3,8 @@
 // subscription, all HTTPS with a throw-away CA that the test's private mount namespace trusts.
 // Only for tests that run in their own network namespace.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,10 @@ struct AppHome {
   Json call(const std::string& method, const std::string& path, const std::string& body = "",
             int* status = nullptr) const;
   std::string workFile(const std::string& name) const { return home.file("config/Tarvelin/" + name); }
+  // "/api/status" until ok holds or the time is up; its last answer.
+  Json waitStatus(const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit) const;
+  // The program's log lines, one per line (the raw answer when it has none).
+  std::string logText() const;
 };
 
 }  // namespace tv::test

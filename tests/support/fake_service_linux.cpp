@@ -1,5 +1,7 @@
 #include "support/fake_service.h"
 
+#include <thread>
+
 #include "base/base64.h"
 #include "base/json.h"
 #include "support/netns.h"
@@ -86,6 +88,24 @@ Json AppHome::call(const std::string& method, const std::string& path, const std
                   : pageRequest(8765, method, path, body);
   if (status) *status = r.status;
   return parseJson(r.body).value_or(Json());
+}
+
+Json AppHome::waitStatus(const std::function<bool(const Json&)>& ok,
+                         std::chrono::milliseconds limit) const {
+  Json st = call("GET", "/api/status");
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       !ok(st) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    st = call("GET", "/api/status");
+  }
+  return st;
+}
+
+std::string AppHome::logText() const {
+  std::string all;
+  const Json logs = call("GET", "/api/logs");
+  for (const auto& l : logs["lines"]) all += l.get<std::string>() + "\n";
+  return all.empty() ? logs.dump() : all;
 }
 
 }  // namespace tv::test
