@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -120,12 +121,16 @@ TEST_F(ProcessTest, CarriedImageRunsWhateverThePathHolds) {
     close(fd);
     fd = high;
   }
+  // Looked for by what the descriptors are, not by their numbers: the shell reading the script
+  // keeps it open at 10 or above, where a number may match.
+  struct stat pipeStat {};
+  ASSERT_EQ(fstat(pipeFds[0], &pipeStat), 0);
   const std::string image =
       "#!/bin/sh\necho \"image $0 $1\"\n"
       // The descriptor the program runs from is sealed: no write reaches it.
       "(echo x >> /proc/self/fd/3) 2>/dev/null && echo writable\n"
-      "for fd in " + std::to_string(pipeFds[0]) + " " + std::to_string(pipeFds[1]) +
-      "; do [ -e /proc/$$/fd/$fd ] && echo leaked $fd; done\n"
+      "for fd in /proc/$$/fd/*; do [ \"$(readlink $fd)\" = 'pipe:[" +
+      std::to_string(pipeStat.st_ino) + "]' ] && echo leaked ${fd##*/}; done\n"
       "grep CapAmb /proc/self/status\n";
   LaunchOptions launch;
   launch.path = path;
