@@ -1,5 +1,8 @@
 #include "cisco/net_system.h"
 
+#include "base/admin_dir.h"
+#include "base/fs.h"
+
 namespace tv {
 namespace {
 
@@ -25,6 +28,13 @@ class RealNetSystem : public NetSystem {
   Status SetDNS(LUID luid, AddressFamily family, const std::vector<IPAddr>& servers,
                 const std::vector<std::string>& domains) override {
     return luid.SetDNS(family, servers, domains);
+  }
+  // Only in the administrators' folder: an entry there makes the program delete a route, which no
+  // other program of the user may direct. Where there is none (Linux), every route the program
+  // adds carries its protocol tag, which the kernel keeps for it.
+  std::string routeJournal() override {
+    auto dir = adminOnlyDir();
+    return dir ? joinPath(*dir, "routes.journal") : std::string();
   }
 };
 

@@ -22,6 +22,9 @@ class NetSystem {
   virtual Status DeleteRoute(LUID luid, const IPPrefix& destination, const IPAddr& nextHop) = 0;
   virtual Status SetDNS(LUID luid, AddressFamily family, const std::vector<IPAddr>& servers,
                         const std::vector<std::string>& domains) = 0;
+  // The file that lists the routes placed on the physical interface while they are there, so
+  // that the next start removes what a run that crashed left behind; empty where none is kept.
+  virtual std::string routeJournal() = 0;
 };
 
 // The machine's own adapters and IP configuration.

@@ -1,7 +1,10 @@
 #include "cisco/tunnel.h"
 
 #include <algorithm>
+#include <charconv>
+#include <sstream>
 
+#include "base/fs.h"
 #include "cisco/cstp_net.h"
 #include "cisco/cstp_session.h"
 #include "logging/log.h"
@@ -48,9 +51,9 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   const LUID luid = adapter->luid();
   // What a failed start undoes: the routes it placed on the physical interface, then the adapter
   // (which takes its addresses, routes and DNS with it).
-  std::vector<IPPrefix> phyRoutes;
+  PhysicalRoutes phyRoutes(sys, phy->luid, phy->gateway);
   const auto undo = [&] {
-    for (const auto& r : phyRoutes) (void)sys.DeleteRoute(phy->luid, r, phy->gateway);
+    phyRoutes.removeAll();
     adapter->close();
   };
 
@@ -84,10 +87,8 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   // lookup would already ask the tunnel's DNS.
   if (const IPAddr server = IPAddr::parse(p.ServerIP); !server.valid() || !server.is4()) {
     logf("هشدار: IP سرور Cisco پیدا نشد (%s)", p.Host);
-  } else if (Status st = sys.AddRoute(phy->luid, hostPrefix(server), phy->gateway, 0); !st) {
+  } else if (Status st = phyRoutes.add(hostPrefix(server)); !st) {
     logf("هشدار: مسیر میزبانِ سرور ناموفق: %v", st.error());
-  } else {
-    phyRoutes.push_back(hostPrefix(server));
   }
 
   struct TunnelRoute {
@@ -115,7 +116,7 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
       logf("هشدار: Split-Exclude IPv6 پشتیبانی نمیشود؛ نادیده گرفته شد: %s", entry);
       continue;
     }
-    if (sys.AddRoute(phy->luid, net, phy->gateway, 0)) phyRoutes.push_back(net);
+    (void)phyRoutes.add(net);
   }
 
   if (Status st = adapter->startSession(); !st) {
@@ -124,23 +125,17 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   }
   logf("مسیریابی Cisco تنظیم شد (IP %s)؛ تونل فعال است", p.IP);
 
-  std::shared_ptr<CiscoTun> tun(new CiscoTun(sys, std::move(adapter), std::move(session),
-                                             phy->luid, phy->gateway, std::move(phyRoutes)));
+  std::shared_ptr<CiscoTun> tun(
+      new CiscoTun(std::move(adapter), std::move(session), std::move(phyRoutes)));
   tun->tunToServerTask = std::thread([t = tun.get()] { t->tunToServer(); });
   tun->serverToTunTask = std::thread([t = tun.get()] { t->serverToTun(); });
   tun->keepaliveTask = std::thread([t = tun.get()] { t->keepalive(); });
   return tun;
 }
 
-CiscoTun::CiscoTun(NetSystem& sys, std::unique_ptr<Adapter> adapter,
-                   std::shared_ptr<TunnelSession> s, LUID phyLUID, IPAddr phyGW,
-                   std::vector<IPPrefix> phyRoutes)
-    : sys_(sys),
-      adapter(std::move(adapter)),
-      s(std::move(s)),
-      phyLUID(phyLUID),
-      phyGW(std::move(phyGW)),
-      phyRoutes(std::move(phyRoutes)) {}
+CiscoTun::CiscoTun(std::unique_ptr<Adapter> adapter, std::shared_ptr<TunnelSession> s,
+                   PhysicalRoutes phyRoutes)
+    : adapter(std::move(adapter)), s(std::move(s)), phyRoutes(std::move(phyRoutes)) {}
 
 CiscoTun::~CiscoTun() { Stop(); }
 
@@ -172,8 +167,7 @@ void CiscoTun::Stop() {
     if (t->joinable()) t->join();
   }
   adapter->close();
-  for (const auto& r : phyRoutes) (void)sys_.DeleteRoute(phyLUID, r, phyGW);
-  phyRoutes.clear();
+  phyRoutes.removeAll();
 }
 
 std::pair<std::int64_t, std::int64_t> CiscoTun::Counters() {
@@ -237,7 +231,71 @@ void CiscoTun::keepalive() {
   signalStop();
 }
 
+PhysicalRoutes::PhysicalRoutes(NetSystem& sys, LUID luid, IPAddr gateway)
+    : sys_(sys), luid_(luid), gateway_(std::move(gateway)), journal_(sys.routeJournal()) {}
+
+Status PhysicalRoutes::add(const IPPrefix& destination) {
+  std::vector<IPPrefix> next = routes_;
+  next.push_back(destination);
+  writeJournal(next);
+  if (Status st = sys_.AddRoute(luid_, destination, gateway_, 0); !st) {
+    writeJournal(routes_);
+    return st;
+  }
+  routes_ = std::move(next);
+  return {};
+}
+
+void PhysicalRoutes::removeAll() {
+  for (const auto& r : routes_) (void)sys_.DeleteRoute(luid_, r, gateway_);
+  routes_.clear();
+  if (!journal_.empty()) removeFile(journal_);
+}
+
+void PhysicalRoutes::writeJournal(const std::vector<IPPrefix>& routes) {
+  if (journal_.empty()) return;
+  std::string text;
+  for (const auto& r : routes) {
+    text += "route " + std::to_string(luid_.Value) + " " + r.toString() + " " +
+            gateway_.toString() + "\n";
+  }
+  // The route is needed for the tunnel to work at all; without its line it only outlives a crash.
+  if (Status st = writeFileAtomic(journal_, text); !st) {
+    logf("هشدار: ثبت مسیرها برای پاکسازی پس از خطا ناموفق: %v", st.error());
+  }
+}
+
+namespace {
+
+// The journal's lines, "route <interface LUID> <destination> <next hop>"; others are passed over.
+void removeJournalRoutes(NetSystem& sys) {
+  const std::string journal = sys.routeJournal();
+  if (journal.empty()) return;
+  auto text = readFile(journal);
+  if (!text) return;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string word, luid, destination, nextHop;
+    if (!(fields >> word >> luid >> destination >> nextHop) || word != "route") continue;
+    LUID iface;
+    const auto [end, ec] = std::from_chars(luid.data(), luid.data() + luid.size(), iface.Value);
+    const IPPrefix dst = IPPrefix::parse(destination);
+    const IPAddr hop = IPAddr::parse(nextHop);
+    if (ec != std::errc() || end != luid.data() + luid.size() || !dst.valid() || !hop.valid()) {
+      continue;
+    }
+    if (sys.DeleteRoute(iface, dst, hop)) {
+      logf("هشدار: مسیر جامانده از اجرای قبلی حذف شد: %s", dst.toString());
+    }
+  }
+  removeFile(journal);
+}
+
+}  // namespace
+
 void removeLeftRoutes(NetSystem& sys) {
+  removeJournalRoutes(sys);
   for (AddressFamily family : {AF_INET_WIN, AF_INET6_WIN}) {
     auto rows = sys.GetIPForwardTable2(family);
     if (!rows) continue;

@@ -16,6 +16,26 @@
 
 namespace tv {
 
+// The routes placed on the physical interface (to the server, and the excluded networks). Each
+// is in the journal before it is in the table and leaves the journal only after it left the
+// table, so a crash at any point leaves at most a line whose route is already gone.
+class PhysicalRoutes {
+ public:
+  PhysicalRoutes(NetSystem& sys, LUID luid, IPAddr gateway);
+  Status add(const IPPrefix& destination);
+  // Deletes every route added and then the journal.
+  void removeAll();
+
+ private:
+  void writeJournal(const std::vector<IPPrefix>& routes);
+
+  NetSystem& sys_;
+  LUID luid_;
+  IPAddr gateway_;
+  std::string journal_;
+  std::vector<IPPrefix> routes_;
+};
+
 class CiscoTun : public CiscoTunnel {
  public:
   ~CiscoTun() override;
@@ -29,14 +49,13 @@ class CiscoTun : public CiscoTunnel {
  private:
   friend Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession>,
                                                             NetSystem&);
-  CiscoTun(NetSystem& sys, std::unique_ptr<Adapter> adapter, std::shared_ptr<TunnelSession> s,
-           LUID phyLUID, IPAddr phyGW, std::vector<IPPrefix> phyRoutes);
+  CiscoTun(std::unique_ptr<Adapter> adapter, std::shared_ptr<TunnelSession> s,
+           PhysicalRoutes phyRoutes);
   void tunToServer();
   void serverToTun();
   void keepalive();
   void signalStop();
 
-  NetSystem& sys_;
   std::unique_ptr<Adapter> adapter;
   std::shared_ptr<TunnelSession> s;
   std::mutex mu;               // guards closed and stopDone
@@ -44,9 +63,7 @@ class CiscoTun : public CiscoTunnel {
   bool closed = false;
   bool stopDone = false;
   std::thread tunToServerTask, serverToTunTask, keepaliveTask;
-  const LUID phyLUID;
-  const IPAddr phyGW;
-  std::vector<IPPrefix> phyRoutes;
+  PhysicalRoutes phyRoutes;
 };
 
 // Brings the tunnel up on the session (see the plan in tunnel.cpp). On failure nothing it made
@@ -63,7 +80,7 @@ struct PhysicalDefault {
 Result<PhysicalDefault> physicalDefault(NetSystem& sys);
 
 // Deletes the routes that a run of the program left behind when it ended without its clean-up
-// (they carry ownRouteProtocol), logging each.
+// (those in the journal, and those that carry ownRouteProtocol), logging each.
 void removeLeftRoutes(NetSystem& sys);
 
 }  // namespace tv

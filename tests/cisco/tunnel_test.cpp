@@ -10,9 +10,11 @@
 #include <limits>
 #include <thread>
 
+#include "base/fs.h"
 #include "cisco/cstp_session.h"
 #include "support/log_watch.h"
 #include "support/proc_util.h"
+#include "support/test_util.h"
 #include "support/tunnel_fakes.h"
 
 namespace tv {
@@ -377,6 +379,65 @@ TEST(LeftRoutes, OnlyOwnTaggedRoutesAreRemovedAndLogged) {
   EXPECT_EQ(net.calls.lines(),
             (Lines{"table 2", "delete route 2 198.18.0.9/32 via 198.18.0.1", "table 23"}));
   EXPECT_EQ(log.messages(), Lines{"هشدار: مسیر جامانده از اجرای قبلی حذف شد: 198.18.0.9/32"});
+}
+
+// The routes on the physical interface outlive a crash of the program (the adapter's own go
+// with the adapter): the journal lists each before it exists and until it is gone.
+TEST_F(TunnelTest, JournalListsThePhysicalRoutesWhileTheyAreThere) {
+  test::TempDir tmp;
+  net.journal = tmp.file("routes.journal");
+  const std::string serverLine = "route 2 198.18.0.9/32 198.18.0.1\n";
+  const std::string excludeLine = "route 2 198.18.64.0/18 198.18.0.1\n";
+  Lines seen;  // the journal at each change of the physical interface's routes
+  net.onCall = [&](const std::string& call) {
+    if (call.find(" route 2 ") != std::string::npos) {
+      seen.push_back(call + ": " + test::slurp(net.journal));
+    }
+  };
+  net.failures["add route 2 198.18.64.0/18"] = "refused";
+  auto tun = start();
+  ASSERT_TRUE(tun) << tun.error().message();
+  EXPECT_EQ(test::slurp(net.journal), serverLine) << "a route the system refused is not listed";
+  (*tun)->Stop();
+  EXPECT_FALSE(fileExists(net.journal));
+  EXPECT_EQ(seen,
+            (Lines{
+                "add route 2 198.18.0.9/32 via 198.18.0.1 metric 0: " + serverLine,
+                "add route 2 198.18.64.0/18 via 198.18.0.1 metric 0: " + serverLine + excludeLine,
+                "delete route 2 198.18.0.9/32 via 198.18.0.1: " + serverLine,
+            }));
+
+  // A start that fails after placing its routes takes them and the journal away.
+  net.failures.clear();
+  net.adapterSessionError = "no session";
+  ASSERT_FALSE(start());
+  EXPECT_FALSE(fileExists(net.journal));
+}
+
+TEST(LeftRoutes, TheJournalOfARunThatCrashedIsUndoneOnce) {
+  test::TempDir tmp;
+  test::FakeNet net;
+  net.journal = tmp.file("routes.journal");
+  ASSERT_TRUE(writeFileAtomic(net.journal,
+                              "route 2 198.18.0.9/32 198.18.0.1\n"
+                              "route 2 198.18.64.0/18 198.18.0.1\n"
+                              "route 5 10.0.0.0/8 198.18.0.1\n"  // already gone
+                              "route x 10.1.0.0/16 198.18.0.1\n"
+                              "route 2 10.2.0.0/33 198.18.0.1\n"
+                              "something else\n"));
+  net.failures["delete route 5 "] = "not found";
+  test::LogWatch log;
+  removeLeftRoutes(net);
+  EXPECT_EQ(net.calls.lines(),
+            (Lines{"delete route 2 198.18.0.9/32 via 198.18.0.1",
+                   "delete route 2 198.18.64.0/18 via 198.18.0.1",
+                   "delete route 5 10.0.0.0/8 via 198.18.0.1", "table 2", "table 23"}));
+  EXPECT_EQ(log.messages(), (Lines{"هشدار: مسیر جامانده از اجرای قبلی حذف شد: 198.18.0.9/32",
+                                   "هشدار: مسیر جامانده از اجرای قبلی حذف شد: 198.18.64.0/18"}));
+  EXPECT_FALSE(fileExists(net.journal));
+  net.calls.clear();
+  removeLeftRoutes(net);
+  EXPECT_EQ(net.calls.lines(), (Lines{"table 2", "table 23"}));
 }
 
 }  // namespace

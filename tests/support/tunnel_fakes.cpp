@@ -47,6 +47,7 @@ std::vector<std::string> FakeAdapter::received() const {
 
 Status FakeNet::record(const std::string& line) {
   calls.add(line);
+  if (onCall) onCall(line);
   for (const auto& [key, error] : failures) {
     if (line.rfind(key, 0) == 0) return Error(error);
   }

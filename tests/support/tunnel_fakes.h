@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,8 @@ class FakeNet : public NetSystem {
   std::map<std::string, std::string> failures;
   std::string adapterSessionError;
   FakeAdapter* adapter = nullptr;  // the last one made
+  std::string journal;             // the route journal's path; none kept when empty
+  std::function<void(const std::string& call)> onCall;  // sees each call as it is made
 
   Result<std::unique_ptr<Adapter>> CreateAdapter(const std::string& name) override;
   Result<std::vector<MibIPforwardRow2>> GetIPForwardTable2(AddressFamily family) override;
@@ -76,6 +79,7 @@ class FakeNet : public NetSystem {
   Status DeleteRoute(LUID luid, const IPPrefix& destination, const IPAddr& nextHop) override;
   Status SetDNS(LUID luid, AddressFamily family, const std::vector<IPAddr>& servers,
                 const std::vector<std::string>& domains) override;
+  std::string routeJournal() override { return journal; }
 
   // A default route row of the table.
   void addDefault(std::uint64_t luid, const char* gateway, std::uint32_t metric);
