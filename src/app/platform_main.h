@@ -5,7 +5,6 @@ namespace tv {
 
 // Before any thread starts: signal dispositions and masks.
 void prepareProcess();
-long long currentProcessID();
 // Blocks until the process is asked to end from outside (a termination signal).
 void waitForTermination();
 

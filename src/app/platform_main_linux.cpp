@@ -24,8 +24,6 @@ void prepareProcess() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-long long currentProcessID() { return static_cast<long long>(getpid()); }
-
 void waitForTermination() {
   const sigset_t set = terminationSignals();
   int sig = 0;

@@ -36,8 +36,6 @@ void prepareProcess() {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-long long currentProcessID() { return static_cast<long long>(GetCurrentProcessId()); }
-
 void waitForTermination() { WaitForSingleObject(endRequested, INFINITE); }
 
 }  // namespace tv

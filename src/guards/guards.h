@@ -16,6 +16,7 @@ bool isAdmin();
 // Windows restarts the program elevated and ends this process when it is not elevated. Linux
 // runs on as the user who started it and only logs a warning when CAP_NET_ADMIN is missing.
 void ensureElevated();
+long long currentProcessID();
 // Waits until the process ends or the time is up; returns at once when it can't be watched.
 void waitForProcessExit(std::uint32_t pid, std::chrono::milliseconds limit);
 

@@ -40,6 +40,8 @@ void ensureElevated() {
       ownExecutablePath());
 }
 
+long long currentProcessID() { return static_cast<long long>(getpid()); }
+
 void waitForProcessExit(std::uint32_t pid, std::chrono::milliseconds limit) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
   if (fd < 0) return;

@@ -72,6 +72,8 @@ void ensureElevated() {
   ExitProcess(0);
 }
 
+long long currentProcessID() { return static_cast<long long>(GetCurrentProcessId()); }
+
 void waitForProcessExit(std::uint32_t pid, std::chrono::milliseconds limit) {
   const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (!h) return;

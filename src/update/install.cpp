@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "app/platform_main.h"
 #include "base/ascii.h"
 #include "base/fs.h"
+#include "guards/guards.h"
 #include "logging/log.h"
 #include "update/download.h"
 #include "update/part_file.h"
