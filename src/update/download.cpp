@@ -475,14 +475,25 @@ DownloadResult downloadUpdate(const UpdateSource& source, UpdateProgress& progre
   DownloadResult last{Error("هیچ میرری در دسترس نیست")};
   for (const auto& mirror : source.mirrors) {
     updLog("دانلود از %s …", mirror);
-    Status st =
-        segmentedDownload(source, progress, mirrorAddress(mirror, path), dest, size, kSegments);
     bool refused = false;
-    if (st && check) {
+    const auto fetch = [&]() -> Status {
+      Status st =
+          segmentedDownload(source, progress, mirrorAddress(mirror, path), dest, size, kSegments);
+      refused = false;
+      if (!st || !check) return st;
       // A mirror with the wrong file is just a failed mirror; the next one may have the right one.
       st = check(dest);
       refused = !st;
       if (refused) removeFile(dest);
+      return st;
+    };
+    // The work file an earlier mirror left may hold its wrong bytes, which this one only
+    // continued: then this mirror gets a whole try of its own before it counts as failed.
+    const bool continued = fileSize(dest + ".part").value_or(0) > 0;
+    Status st = fetch();
+    if (refused && continued) {
+      removeFile(dest + ".part");
+      st = fetch();
     }
     if (st) return {};
     updLog("میرر ناموفق (%s): %v", mirror, st.error());

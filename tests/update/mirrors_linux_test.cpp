@@ -724,6 +724,39 @@ TEST_F(UpdateMirrors, WrongFileOnAMirrorMovesOnToTheNext) {
   }
 }
 
+// A mirror that stops early leaves its bytes in the work file, and the next mirror continues it.
+// When those bytes were wrong, the whole file fails its check although the mirror that continued
+// it has the right one: that mirror gets a whole try of its own before it counts as failed.
+TEST_F(UpdateMirrors, ContinuedWorkFileOfAWrongMirrorIsNotTheLastMirrorsFault) {
+  const std::string fresh = elf(randomBytes(200000, 12));
+  const std::string other = elf(randomBytes(200000, 13));  // same size, another program
+  // Neither mirror offers ranges when asked for the first byte; the first sends 1000 bytes of
+  // another program and stops, the second continues from where the work file ends.
+  test::HttpsFake wrong(ca), right(ca);
+  wrong.on("/f/new", [&](const test::FakeRequest&) {
+    test::FakeReply rep = test::FakeReply::text(200, other);
+    rep.cutAfter = 1000;
+    return rep;
+  });
+  right.on("/f/new", [&](const test::FakeRequest& r) {
+    const std::string range = r.header("range").value_or("");
+    if (range.empty() || range == "bytes=0-0") return test::FakeReply::text(200, fresh);
+    const std::size_t from = std::stoul(range.substr(6));
+    test::FakeReply rep = test::FakeReply::text(206, fresh.substr(from));
+    setContentRange(rep, sprintf("bytes %d-%d/%d", from, fresh.size() - 1, fresh.size()));
+    return rep;
+  });
+  test::TempDir tmp;
+  const PipelineRun run =
+      runPipeline(source({wrong.url(), right.url()}), build68("/f/new", "", fresh), tmp.path());
+  EXPECT_EQ(run.progress.error, "") << testing::PrintToString(run.log);
+  EXPECT_TRUE(run.progress.done);
+  EXPECT_TRUE(run.program == fresh);
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  EXPECT_NE(failureOf(run.log, wrong.url()), "");
+  EXPECT_EQ(failureOf(run.log, right.url()), "") << testing::PrintToString(run.log);
+}
+
 TEST_F(UpdateMirrors, SignedSizeOutweighsTheMirrorsClaim) {
   auto nginx = fourMirrors(false);
   const std::string fresh = elf(randomBytes(200000, 11));
