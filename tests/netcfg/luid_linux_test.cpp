@@ -4,13 +4,19 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 
+#include "base/fs.h"
 #include "cisco/adapter.h"
 #include "cisco/net_system.h"
 #include "cisco/tunnel.h"
@@ -152,6 +158,84 @@ TEST_F(LuidLinux, DNSWithoutResolvedIsAnError) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "systemd-resolved is not running");
   EXPECT_FALSE(phy.SetDNS(5, {}, {}));
+}
+
+// Runs fn in a child whose mounts show resolved running and a stand-in resolvectl, at the path
+// the program runs it from, that logs its arguments to `calls` and ends with `code`; fn's result
+// text comes back. Nobody else sees these mounts.
+std::string withStandInResolved(const test::TempDir& tmp, const std::string& calls, int code,
+                                const std::function<std::string()>& fn) {
+  for (const char* d : {"upper", "work"}) std::filesystem::create_directories(tmp.file(d));
+  const std::string result = tmp.file("result");
+  removeFile(result);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string options =
+        "lowerdir=/usr/bin,upperdir=" + tmp.file("upper") + ",workdir=" + tmp.file("work");
+    const bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         mount("tmpfs", "/run", "tmpfs", 0, nullptr) == 0 &&
+                         mount("overlay", "/usr/bin", "overlay", 0, options.c_str()) == 0;
+    std::string text = "mounts failed";
+    if (mounted) {
+      std::filesystem::create_directories("/run/systemd/resolve");
+      (void)writeFileAtomic("/run/systemd/resolve/io.systemd.Resolve", "");
+      (void)writeFileAtomic("/usr/bin/resolvectl",
+                            "#!/bin/sh\nprintf '%s|' \"$@\" >> " + calls + "\necho >> " + calls +
+                                "\nexit " + std::to_string(code) + "\n",
+                            0755);
+      text = fn();
+    }
+    (void)writeFileAtomic(result, text);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto text = readFile(result);
+  return text ? *text : "no result";
+}
+
+TEST_F(LuidLinux, DNSGoesToResolvedThroughResolvectl) {
+  const std::vector<IPAddr> servers = {IPAddr::parse("198.19.0.53"), IPAddr::parse("2001:db8::53"),
+                                       IPAddr::parse("198.19.0.54")};
+  struct Case {
+    const char* name;
+    AddressFamily family;
+    std::vector<std::string> domains;
+    int code;  // resolvectl's exit status
+    std::string calls, result;
+  } cases[] = {
+      {"IPv4 servers, no domain",
+       AF_INET_WIN,
+       {},
+       0,
+       "--|dns|phy|198.19.0.53|198.19.0.54|\n--|domain|phy||\n",
+       "ok"},
+      {"IPv6 servers", AF_INET6_WIN, {}, 0, "--|dns|phy|2001:db8::53|\n--|domain|phy||\n", "ok"},
+      // "--" keeps a domain that looks like an option from being read as one.
+      {"domains",
+       AF_INET_WIN,
+       {"corp.example", "--interface=lo"},
+       0,
+       "--|dns|phy|198.19.0.53|198.19.0.54|\n--|domain|phy|corp.example|--interface=lo|\n",
+       "ok"},
+      {"resolvectl fails",
+       AF_INET_WIN,
+       {},
+       3,
+       "--|dns|phy|198.19.0.53|198.19.0.54|\n",
+       "resolvectl dns: exit status 3"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    const std::string calls = tmp.file("calls");
+    const std::string result = withStandInResolved(tmp, calls, c.code, [&] {
+      const Status st = phy.SetDNS(c.family, servers, c.domains);
+      return st ? std::string("ok") : st.error().message();
+    });
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(test::slurp(calls), c.calls) << c.name;
+  }
 }
 
 // IPv4 header checksum.
