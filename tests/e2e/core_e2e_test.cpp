@@ -295,8 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct CoreE2EOne : ::testing::Test, CoreE2E {};
 
-// The bypass preference decides, at each connect, whether Iranian addresses go direct.
-TEST_F(CoreE2EOne, BypassSendsIranianAddressesDirect) {
+// The bypass preference decides, at each connect, whether Iranian addresses and names go
+// direct; an Iranian name is then also looked up directly.
+TEST_F(CoreE2EOne, BypassSendsIranianAddressesAndNamesDirect) {
   ASSERT_NO_FATAL_FAILURE(setUpPeer());
   if (IsSkipped()) return;
   serve(ProxyKind::Trojan);
@@ -305,6 +306,9 @@ TEST_F(CoreE2EOne, BypassSendsIranianAddressesDirect) {
   connect();
   ASSERT_EQ(peerByName(), ProxyPeer::exitIP) << boxLog();
   EXPECT_EQ(firstLine(fetch(siteURL(ProxyPeer::iranSiteIP, "/peer"))), ProxyPeer::exitIP);
+  // Asked through the proxy, whose resolver does not know the name.
+  EXPECT_NE(firstLine(fetch(siteURL(ProxyPeer::iranName, "/peer"), 4)), ProxyPeer::clientIP);
+  EXPECT_TRUE(peer->iranNameSitePeers().empty());
 
   // On again: applies from the next connect on (the same server: the engine restarts the core).
   EXPECT_EQ(call("POST", "/api/bypass", R"({"on":true})"), Json({{"bypass", true}}));
@@ -315,6 +319,9 @@ TEST_F(CoreE2EOne, BypassSendsIranianAddressesDirect) {
   EXPECT_EQ(firstLine(fetch(siteURL(ProxyPeer::internetIP, "/peer"))), ProxyPeer::exitIP);
   EXPECT_EQ(peer->iranSitePeers(),
             (std::vector<std::string>{ProxyPeer::exitIP, ProxyPeer::exitIP, ProxyPeer::clientIP}));
+  EXPECT_EQ(firstLine(fetch(siteURL(ProxyPeer::iranName, "/peer"))), ProxyPeer::clientIP)
+      << boxLog();
+  EXPECT_EQ(peer->iranNameSitePeers(), std::vector<std::string>{ProxyPeer::clientIP});
 
   EXPECT_EQ(call("POST", "/api/disconnect"), Json({{"connected", false}}));
   expectCleanNetwork();

@@ -62,6 +62,11 @@ class ProxyPeer {
   static constexpr const char* dnsIP = "1.1.1.1";
   static constexpr const char* iranSiteIP = "2.144.0.1";  // inside the Iranian address set
   static constexpr const char* secretName = "secret.tarvelin.test";  // only 1.1.1.1 knows it
+  // The resolver the program asks directly for Iranian names, here on the client's gateway; it
+  // alone knows iranName, which names a site outside the Iranian address set.
+  static constexpr const char* localDnsIP = "223.5.5.5";
+  static constexpr const char* iranName = "shop.tarvelin.ir";
+  static constexpr const char* iranNameSiteIP = "192.0.2.80";
   static constexpr int sitePort = 8080;
   static constexpr int geoPort = 9461;
   static constexpr int addrPort = 9462;
@@ -91,6 +96,8 @@ class ProxyPeer {
   // and "/blob" with blobBytes bytes.
   std::vector<std::string> sitePeers() const;
   std::vector<std::string> iranSitePeers() const;
+  // The same for the site that iranName names.
+  std::vector<std::string> iranNameSitePeers() const;
   // The source addresses of the requests of both exit services.
   std::vector<std::string> exitServicePeers() const;
 
@@ -133,7 +140,7 @@ class ProxyPeer {
   std::string realityPrivate_, realityPublic_, realityShortId_;
   std::string wgServerPrivate_, wgServerPublic_;
 
-  std::unique_ptr<HttpsFake> site_, iranSite_, geo_, addr_;
+  std::unique_ptr<HttpsFake> site_, iranSite_, iranNameSite_, geo_, addr_;
 };
 
 }  // namespace tv::test

@@ -114,6 +114,7 @@ ProxyPeer::~ProxyPeer() {
   // threads would serve on while the namespace goes.
   site_.reset();
   iranSite_.reset();
+  iranNameSite_.reset();
   geo_.reset();
   addr_.reset();
   killNamespace(serverNs_);
@@ -236,6 +237,8 @@ bool ProxyPeer::makeNetwork() {
       {"ip", "-n", s, "link", "set", "to-client", "up"},
       {"ip", "-n", s, "link", "set", "lo", "up"},
       {"ip", "-n", s, "addr", "add", std::string(iranSiteIP) + "/32", "dev", "lo"},
+      {"ip", "-n", s, "addr", "add", std::string(iranNameSiteIP) + "/32", "dev", "lo"},
+      {"ip", "-n", s, "addr", "add", std::string(localDnsIP) + "/32", "dev", "lo"},
       // The server and the internet behind it.
       {"ip", "-n", s, "link", "add", "to-internet", "type", "veth", "peer", "name", "to-server",
        "netns", i},
@@ -358,6 +361,16 @@ bool ProxyPeer::startServices(const TestCA& ca) {
               dir_.file("dnsmasq.out")) <= 0) {
     return false;
   }
+  // The direct resolver, which knows only the Iranian name.
+  if (spawnIn(serverNs_,
+              {"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--user=root",
+               "--bind-interfaces", "--listen-address=" + std::string(localDnsIP),
+               "--pid-file=" + dir_.file("dnsmasq-local.pid"), "--local=/ir/",
+               "--host-record=" + std::string(iranName) + "," + iranNameSiteIP, "--log-queries",
+               "--log-facility=" + dir_.file("dnsmasq-local.log")},
+              dir_.file("dnsmasq-local.out")) <= 0) {
+    return false;
+  }
 
   static const std::string blob(blobBytes, 'x');
   const auto serveSite = [](HttpsFake& f) {
@@ -392,20 +405,24 @@ bool ProxyPeer::startServices(const TestCA& ca) {
     o.port = sitePort;
     iranSite_ = std::make_unique<HttpsFake>(HttpsFake::PlainHttp{}, o);
     serveSite(*iranSite_);
+    o.host = iranNameSiteIP;
+    iranNameSite_ = std::make_unique<HttpsFake>(HttpsFake::PlainHttp{}, o);
+    serveSite(*iranNameSite_);
   });
   if (!internet || !server) {
     note("cannot enter the namespaces");
     return false;
   }
-  // The REALITY target and the resolver listen within moments; wait for both.
+  // The REALITY target and the resolvers listen within moments; wait for them.
   const auto until = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    std::string tcp, udp;
+    std::string tcp, udp, localUdp;
     run({"ss", "-N", serverNs_, "-Hltn", "sport = :" + std::to_string(realityTargetPort)}, &tcp);
     run({"ss", "-N", internetNs_, "-Hlun", "sport = :53"}, &udp);
-    if (!tcp.empty() && !udp.empty()) return true;
+    run({"ss", "-N", serverNs_, "-Hlun", "sport = :53"}, &localUdp);
+    if (!tcp.empty() && !udp.empty() && !localUdp.empty()) return true;
     if (std::chrono::steady_clock::now() > until) {
-      note("the REALITY target or dnsmasq does not listen");
+      note("the REALITY target or a dnsmasq does not listen");
       return false;
     }
     std::this_thread::sleep_for(20ms);
@@ -522,6 +539,9 @@ std::string ProxyPeer::link(ProxyKind kind, bool wrongSecret) const {
 
 std::vector<std::string> ProxyPeer::sitePeers() const { return peersOf(site_.get()); }
 std::vector<std::string> ProxyPeer::iranSitePeers() const { return peersOf(iranSite_.get()); }
+std::vector<std::string> ProxyPeer::iranNameSitePeers() const {
+  return peersOf(iranNameSite_.get());
+}
 std::vector<std::string> ProxyPeer::exitServicePeers() const {
   auto out = peersOf(geo_.get());
   const auto more = peersOf(addr_.get());
