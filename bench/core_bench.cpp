@@ -4,7 +4,10 @@
 // from the client namespace to the "internet" namespace behind the server. Also the time from
 // "/api/connect" to the first byte fetched through the tunnel. Needs root; takes about 6 min.
 //
-//   core_bench [kind...]     kinds: vless-reality trojan ss-2022 wireguard (default: all four)
+//   core_bench [--ladder] [kind...]   kinds: vless-reality trojan ss-2022 wireguard (default: all)
+//
+// --ladder also runs the program's own document by hand, whole and without each part that a
+// minimal document lacks, to show what each part costs.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -145,8 +149,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The core both sides run: the program's own image, extracted the program's way.
-  const std::string core = tv::installSingBox(dir.file("core"), *gz);
-  ProxyPeer peer(ca, core);
+  const std::string coreExe = tv::installSingBox(dir.file("core"), *gz);
+  ProxyPeer peer(ca, coreExe);
   if (!peer.ok()) {
     std::fprintf(stderr, "proxy peer: %s\n", peer.log().c_str());
     return 1;
@@ -157,9 +161,10 @@ int main(int argc, char** argv) {
 
   std::vector<ProxyKind> kinds = {ProxyKind::VlessReality, ProxyKind::Trojan,
                                   ProxyKind::Shadowsocks2022, ProxyKind::WireGuard};
-  if (argc > 1) {
+  const bool ladder = argc > 1 && std::string(argv[1]) == "--ladder";
+  if (argc > (ladder ? 2 : 1)) {
     std::vector<ProxyKind> chosen;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = ladder ? 2 : 1; i < argc; ++i) {
       for (const auto k : kinds) {
         if (tv::test::proxyKindName(k) == std::string(argv[i])) chosen.push_back(k);
       }
@@ -174,10 +179,23 @@ int main(int argc, char** argv) {
     std::string kind;
     Figures ours, ref;
     double firstByteMs = 0;
+    std::vector<std::pair<std::string, Figures>> steps;  // --ladder
+  };
+  // Runs the core by hand on doc and measures it.
+  const auto byHand = [&](const Json& doc, const char* who) {
+    (void)tv::writeFileAtomic(dir.file("hand.json"), doc.dump(2), 0600);
+    tv::test::Child core(coreExe, {"run", "-c", dir.file("hand.json")});
+    const auto t0 = steady_clock::now();
+    while (!fetched() && steady_clock::now() - t0 < seconds(15)) {
+    }
+    const Figures f = measure(core.pid(), who);
+    core.signal(SIGTERM);
+    (void)core.wait(seconds(5));
+    return f;
   };
   std::vector<Row> rows;
   for (const auto kind : kinds) {
-    Row row{tv::test::proxyKindName(kind), {}, {}, 0};
+    Row row{tv::test::proxyKindName(kind), {}, {}, 0, {}};
     std::printf("%s\n", row.kind.c_str());
     const bool wireguard = kind == ProxyKind::WireGuard;
     const std::string link = peer.link(kind);
@@ -211,22 +229,39 @@ int main(int argc, char** argv) {
       }
       row.firstByteMs = duration<double, std::milli>(steady_clock::now() - t0).count();
       row.ours = measure(app->pid(), "tarvelin-dev-core");
+      const auto written = tv::readFile(h.workFile("config.json"));
       h.call("POST", "/api/disconnect");
       app->signal(SIGTERM);
       (void)app->wait(seconds(5));
+      // While the work folder is there: the document names the rule sets in it.
+      const auto doc = written ? tv::parseJson(*written) : std::nullopt;
+      if (ladder && doc) {
+        const auto withoutSniffing = [](Json& d) {
+          Json& rules = d["route"]["rules"];
+          for (auto it = rules.begin(); it != rules.end();) {
+            it = it->value("action", "") == "sniff" ? rules.erase(it) : it + 1;
+          }
+        };
+        const std::pair<const char*, std::function<void(Json&)>> steps[] = {
+            {"ours by hand", [](Json&) {}},
+            {"without the clash API", [](Json& d) { d.erase("experimental"); }},
+            {"without sniffing", withoutSniffing},
+            {"without both",
+             [&](Json& d) {
+               d.erase("experimental");
+               withoutSniffing(d);
+             }},
+        };
+        for (const auto& [name, change] : steps) {
+          Json variant = *doc;
+          change(variant);
+          row.steps.emplace_back(name, byHand(variant, name));
+        }
+      }
     }
 
     // The same core by hand.
-    (void)tv::writeFileAtomic(dir.file("ref.json"), minimalDocument(link, wireguard).dump(2), 0600);
-    {
-      tv::test::Child ref(core, {"run", "-c", dir.file("ref.json")});
-      const auto t0 = steady_clock::now();
-      while (!fetched() && steady_clock::now() - t0 < seconds(15)) {
-      }
-      row.ref = measure(ref.pid(), "sing-box by hand");
-      ref.signal(SIGTERM);
-      (void)ref.wait(seconds(5));
-    }
+    row.ref = byHand(minimalDocument(link, wireguard), "sing-box by hand");
     rows.push_back(row);
   }
 
@@ -239,5 +274,11 @@ int main(int argc, char** argv) {
                 r.ours.cpuPerGbit, r.ref.cpuPerGbit, r.firstByteMs);
   }
   std::printf("(ours: tarvelin-dev-core and its core; ref: the core alone)\n");
+  for (const auto& r : rows) {
+    for (const auto& [name, f] : r.steps) {
+      std::printf("%-15s %-24s %8.0f Mbit/s  ratio to ref %.2f  CPU %.2f s/Gbit\n", r.kind.c_str(),
+                  name.c_str(), f.bps / 1e6, r.ref.bps > 0 ? f.bps / r.ref.bps : 0.0, f.cpuPerGbit);
+    }
+  }
   return 0;
 }
