@@ -132,6 +132,8 @@ int runMain(int argc, char** argv) {
   const std::string url = "http://" + addr + "/";
 
   auto* server = new net::HttpServer(makeRouter(*app, addr), localAPIOptions());
+  // A desktop program's console is often missing: the log keeps the line as well.
+  logf("Tarvelin is running. Open: %s", url);
   std::printf("Tarvelin is running. Open: %s\n", url.c_str());
   std::fflush(stdout);
   std::thread([server, app, l = std::move(*listener)]() mutable {
