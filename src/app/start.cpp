@@ -140,6 +140,11 @@ int runMain(int argc, char** argv) {
     serveLocalAPI(*server, std::move(l), *app->mainEngine);
   }).detach();
 
+  setShellHooks({[app] { return app->uiAlive.load(); }, [app] { app->mainEngine->stop(); },
+                 [app] {
+                   const auto snap = app->mainEngine->snapshot();
+                   return std::pair<bool, std::string>(snap->connected, snap->serverName);
+                 }});
   if (runDedicatedWindow(url)) {
     app->mainEngine->stop();
     return 0;
