@@ -101,6 +101,9 @@ TEST(ChromiumBrowser, AppPathsByNameThenRootSkippingMissingFiles) {
   setAppPath(reg, HKEY_LOCAL_MACHINE, L"chrome.exe", f.pf_ + L"\\gone\\chrome.exe");
   EXPECT_EQ(chromiumBrowser(), vivaldiLM);  // a value naming a missing file is skipped
   setAppPath(reg, HKEY_CURRENT_USER, L"chrome.exe", chromeCU);
+  EXPECT_EQ(chromiumBrowser(), chromeCU);
+  const std::wstring chromeLM = f.place(f.pf_, L"\\elsewhere\\chrome.exe");
+  setAppPath(reg, HKEY_LOCAL_MACHINE, L"chrome.exe", chromeLM);
   EXPECT_EQ(chromiumBrowser(), chromeCU);  // the current user's before the machine's
   setAppPath(reg, HKEY_LOCAL_MACHINE, L"msedge.exe", L"");
   EXPECT_EQ(chromiumBrowser(), chromeCU);  // an empty value is nothing
