@@ -2,7 +2,8 @@
 # run.sh SOURCE_DIR BASE_PREFIX PROGRAM [ARGS...]: runs a Windows test program that opens windows,
 # under Wine, on a virtual X display of its own (Xvfb picks a free display number), in a
 # copy-on-write layer over the build's Wine prefix mounted in a private mount namespace, so that
-# its wineserver, desktop and tray belong to this run alone and nothing it does stays behind.
+# its wineserver, desktop, tray and registry belong to this run alone and nothing it does stays
+# behind; and in a network namespace of its own, where the program it starts has port 8765.
 # Exits 77 (skipped) when the machine cannot give it that: no Xvfb, or no right to mount.
 set -euo pipefail
 src=$1 base=$2
@@ -11,13 +12,14 @@ if ! command -v Xvfb >/dev/null; then
   echo "skipped: no Xvfb (package xvfb): Wine needs an X display to make windows and tray icons"
   exit 77
 fi
-if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
-  echo "skipped: no private mount namespace (needs root): the run's own Wine prefix is an overlay mount"
+if [ "$(id -u)" -ne 0 ] || ! unshare -m -n true 2>/dev/null; then
+  echo "skipped: no private mount and network namespace (needs root): the run's own Wine prefix is an overlay mount"
   exit 77
 fi
 bash "$src/scripts/wine-prefix.sh" "$base"
-exec unshare -m --propagation private bash -s "$base" "$@" <<'INNER'
+exec unshare -m -n --propagation private bash -s "$base" "$@" <<'INNER'
 set -uo pipefail
+ip link set lo up
 base=$1
 shift
 run=$(mktemp -d /tmp/tarvelin-desktop.XXXXXX)
