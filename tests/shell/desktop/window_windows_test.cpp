@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +42,7 @@ struct StandInRecord {
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> scripts;
   std::vector<WebViewOptions> created;
+  std::chrono::steady_clock::time_point firstNavigation;
 };
 StandInRecord record;
 
@@ -60,6 +62,7 @@ class StandInView : public WebView {
   }
   void navigate(const std::wstring& url) override {
     std::lock_guard lock(record.mu);
+    if (record.navigations.empty()) record.firstNavigation = std::chrono::steady_clock::now();
     record.navigations.push_back(url);
   }
   void evaluate(const std::wstring& script) override {
@@ -120,6 +123,7 @@ struct DesktopWindow : ::testing::Test {
   std::future<bool> windowResult;
   std::atomic<DWORD> windowThread{0};
   HWND hwnd = nullptr;
+  std::chrono::steady_clock::time_point started;
   const std::string url = "http://127.0.0.1:8765/";
 
   void SetUp() override {
@@ -144,6 +148,7 @@ struct DesktopWindow : ::testing::Test {
                    },
                    [this] { return std::pair<bool, std::string>(connected.load(), "آلمان"); }});
     setWebViewFactory(StandInView::make);
+    started = std::chrono::steady_clock::now();
     windowResult = std::async(std::launch::async, [this] {
       windowThread = GetCurrentThreadId();
       return runDedicatedWindow(url);
@@ -203,6 +208,13 @@ TEST_F(DesktopWindow, CreatedStyledWithItsTrayAndThePage) {
     EXPECT_EQ(o.iconResource, 1);
     EXPECT_TRUE(o.centred);
     EXPECT_EQ(record.navigations, std::vector<std::wstring>{L"http://127.0.0.1:8765/"});
+    // A figure for the record: from the call to the page's navigation, the window styled and
+    // the tray icon added.
+    std::cout << "window to first navigation: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(record.firstNavigation -
+                                                                       started)
+                     .count()
+              << " ms\n";
   }
   const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
