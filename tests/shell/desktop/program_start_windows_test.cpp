@@ -117,6 +117,12 @@ struct ProgramStart : ::testing::Test {
     EXPECT_EQ(args[2], L"--window-size=440,820");
     EXPECT_EQ(args[3], L"--user-data-dir=" + roaming.wstring() + L"\\Tarvelin\\web");
     EXPECT_TRUE(app.running()) << "the program keeps serving without a window";
+    // A desktop program has no console for its start line: the application log keeps it.
+    const auto logs = test::pageRequest(8765, "GET", "/api/logs");
+    EXPECT_EQ(logs.status, 200);
+    EXPECT_NE(logs.body.find("Tarvelin is running. Open: http://127.0.0.1:8765/"),
+              std::string::npos)
+        << logs.body;
     std::cout << "start to browser: " << took.count() << " ms\n";
   }
 };
