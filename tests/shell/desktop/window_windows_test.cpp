@@ -56,6 +56,11 @@ class StandInView : public WebView {
   static Result<std::unique_ptr<WebView>> make(const WebViewOptions& options) {
     std::unique_ptr<StandInView> v(new StandInView());
     if (Status s = v->createWindow(options); !s) return s.error();
+    // Something to see where the page would be.
+    RECT r;
+    GetClientRect(v->window(), &r);
+    CreateWindowExW(0, L"STATIC", L"stand-in page", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0,
+                    r.right, r.bottom, v->window(), nullptr, nullptr, nullptr);
     std::lock_guard lock(record.mu);
     record.created.push_back(options);
     return std::unique_ptr<WebView>(std::move(v));
