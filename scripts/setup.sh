@@ -10,6 +10,11 @@ need=(build-essential cmake ninja-build pkg-config
       ocserv iperf3 socat nftables iputils-ping dnsmasq-base osslsigncode
       g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest
       wine wine64 libgnutls30)
+# The Windows executables' icon, drawn from the page's logo at build time.
+need+=(librsvg2-bin)
+need+=(icoutils)
+# The Windows window and tray tests: a virtual display for Wine.
+need+=(xvfb)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "app/platform_main.h"
 
 namespace tv {
@@ -27,11 +29,22 @@ BOOL WINAPI onConsoleControl(DWORD type) {
   }
 }
 
+// A desktop program has no console of its own. Started from a command prompt, it writes its
+// start line into that prompt's console; standard handles it was given (a pipe, a file) win.
+void borrowParentConsole() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  (void)std::freopen("CONOUT$", "w", stdout);
+  (void)std::freopen("CONOUT$", "w", stderr);
+}
+
 }  // namespace
 
 // From now on a Ctrl+C or a closed console no longer ends the process on the spot: only
 // waitForTermination acts on it, as the signals are handled on Linux.
 void prepareProcess() {
+  borrowParentConsole();
   endRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }

@@ -132,12 +132,19 @@ int runMain(int argc, char** argv) {
   const std::string url = "http://" + addr + "/";
 
   auto* server = new net::HttpServer(makeRouter(*app, addr), localAPIOptions());
+  // A desktop program's console is often missing: the log keeps the line as well.
+  logf("Tarvelin is running. Open: %s", url);
   std::printf("Tarvelin is running. Open: %s\n", url.c_str());
   std::fflush(stdout);
   std::thread([server, app, l = std::move(*listener)]() mutable {
     serveLocalAPI(*server, std::move(l), *app->mainEngine);
   }).detach();
 
+  setShellHooks({[app] { return app->uiAlive.load(); }, [app] { app->mainEngine->stop(); },
+                 [app] {
+                   const auto snap = app->mainEngine->snapshot();
+                   return std::pair<bool, std::string>(snap->connected, snap->serverName);
+                 }});
   if (runDedicatedWindow(url)) {
     app->mainEngine->stop();
     return 0;

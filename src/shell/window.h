@@ -2,6 +2,7 @@
 // The desktop shell: the main window, its thread, and the browser fallback.
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace tv {
 
@@ -13,5 +14,18 @@ void dispatchUI(std::function<void()> fn);
 void windowAction(const std::string& name);
 // Opens the page in a browser.
 void openBrowser(const std::string& url);
+// Takes the tray icon away; safe from any thread (the update's exit) and any number of times.
+void removeTrayIcon();
+
+// What the window and the tray need of the rest of the program.
+struct ShellHooks {
+  std::function<bool()> pageAlive;   // the page has asked for its status at least once
+  std::function<void()> stopEngine;  // ends the connection; may take long
+  // Whether a connection is up, and the server's name.
+  std::function<std::pair<bool, std::string>()> connection;
+};
+// Handed over by the start sequence before the window runs.
+void setShellHooks(ShellHooks hooks);
+const ShellHooks& shellHooks();
 
 }  // namespace tv

@@ -9,5 +9,6 @@ void dispatchUI(std::function<void()>) {}
 void windowAction(const std::string&) {}
 // The browser fallback is not built yet; the console line tells the user the address.
 void openBrowser(const std::string&) {}
+void removeTrayIcon() {}
 
 }  // namespace tv
