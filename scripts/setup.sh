@@ -10,6 +10,9 @@ need=(build-essential cmake ninja-build pkg-config
       ocserv iperf3 socat nftables iputils-ping dnsmasq-base osslsigncode
       g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest
       wine wine64 libgnutls30)
+# The Linux desktop shell (window, tray, notifications) and its tests in an X session of their own.
+need+=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+       xvfb xauth xdotool wmctrl x11-utils imagemagick openbox dbus dbus-x11 dunst libglib2.0-bin)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)

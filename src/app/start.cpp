@@ -138,6 +138,12 @@ int runMain(int argc, char** argv) {
     serveLocalAPI(*server, std::move(l), *app->mainEngine);
   }).detach();
 
+  setWindowHost({[app] { return app->uiAlive.load(); },
+                 [app] { std::thread([app] { app->mainEngine->stop(); }).detach(); },
+                 [app] {
+                   const auto snap = app->mainEngine->snapshot();
+                   return std::pair<bool, std::string>(snap->connected, snap->serverName);
+                 }});
   if (runDedicatedWindow(url)) {
     app->mainEngine->stop();
     return 0;

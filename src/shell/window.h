@@ -2,6 +2,7 @@
 // The desktop shell: the main window, its thread, and the browser fallback.
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace tv {
 
@@ -13,5 +14,16 @@ void dispatchUI(std::function<void()> fn);
 void windowAction(const std::string& name);
 // Opens the page in a browser.
 void openBrowser(const std::string& url);
+
+// What the window and the tray need of the program.
+struct WindowHost {
+  std::function<bool()> uiAlive;     // the page has asked for its status
+  std::function<void()> stopEngine;  // stops the connection engine in a background task
+  std::function<std::pair<bool, std::string>()> engineState;  // connected, server name
+};
+// Set once, before runDedicatedWindow.
+void setWindowHost(WindowHost host);
+// The host set; its functions are empty before setWindowHost.
+const WindowHost& windowHost();
 
 }  // namespace tv
