@@ -11,10 +11,11 @@ need=(build-essential cmake ninja-build pkg-config
       g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest
       wine wine64 libgnutls30)
 # The Windows executables' icon, drawn from the page's logo at build time.
-need+=(librsvg2-bin)
-need+=(icoutils)
-# The Windows window and tray tests: a virtual display for Wine.
-need+=(xvfb)
+need+=(librsvg2-bin icoutils)
+# The Linux desktop shell (window, tray, notifications), and the window tests of both platforms
+# in X sessions of their own (Wine's on a virtual display too).
+need+=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+       xvfb xauth xdotool wmctrl x11-utils imagemagick openbox dbus dbus-x11 dunst libglib2.0-bin)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)

@@ -6,18 +6,6 @@
 
 namespace tv {
 
-WindowSize scaleWindowSize(int w, int h, unsigned dpi, std::optional<WindowSize> workArea) {
-  const double s = dpi != 0 ? dpi / 96.0 : 1.0;
-  WindowSize out{static_cast<int>(w * s + 0.5), static_cast<int>(h * s + 0.5)};
-  if (workArea) {
-    const int capW = static_cast<int>(workArea->width * 0.96);
-    const int capH = static_cast<int>(workArea->height * 0.96);
-    if (capW >= 1 && capW < out.width) out.width = capW;
-    if (capH >= 1 && capH < out.height) out.height = capH;
-  }
-  return out;
-}
-
 std::u16string utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
@@ -66,19 +54,6 @@ void copyUTF16(char16_t* dst, std::size_t n, std::u16string_view s) {
   const std::size_t k = std::min(s.size(), n - 1);
   std::copy_n(s.data(), k, dst);
   dst[k] = 0;
-}
-
-BalloonText hiddenBalloon(bool connected, const std::string& serverName) {
-  static const std::string openHint = " برای باز کردن، روی این آیکون دوبار کلیک کنید.";
-  if (!connected) {
-    return {"Tarvelin",
-            "برنامه در پسزمینه (تری) اجرا میشود. برای باز کردن، روی این آیکون دوبار کلیک کنید."};
-  }
-  if (serverName.empty()) {
-    return {"Tarvelin — متصل", "اتصال برقرار است و برنامه در پسزمینه اجرا میشود." + openHint};
-  }
-  return {"Tarvelin — متصل",
-          "متصل به «" + serverName + "» — برنامه در پسزمینه اجرا میشود." + openHint};
 }
 
 namespace {

@@ -57,7 +57,7 @@ class BrowserFolders {
 // The candidate table, in its order: each row is found only once every row above it is absent.
 TEST(ChromiumBrowser, CandidatesInOrder) {
   BrowserFolders f;
-  EXPECT_EQ(chromiumBrowser(), L"");
+  EXPECT_TRUE(chromiumBrowser().empty());
   const std::vector<std::pair<const std::wstring*, std::wstring>> rows = {
       {&f.local_, L"\\Chromium\\Application\\chrome.exe"},
       {&f.pf_, L"\\Chromium\\Application\\chrome.exe"},
@@ -92,7 +92,7 @@ TEST(ChromiumBrowser, AppPathsByNameThenRootSkippingMissingFiles) {
   const std::wstring opera = f.place(f.local_, L"\\elsewhere\\opera.exe");
   const std::wstring vivaldiLM = f.place(f.pf_, L"\\elsewhere\\vivaldi.exe");
   const std::wstring chromeCU = f.place(f.local_, L"\\elsewhere\\chrome.exe");
-  EXPECT_EQ(chromiumBrowser(), L"");
+  EXPECT_TRUE(chromiumBrowser().empty());
 
   setAppPath(reg, HKEY_CURRENT_USER, L"opera.exe", opera);
   EXPECT_EQ(chromiumBrowser(), opera);  // per user only: found
@@ -105,7 +105,7 @@ TEST(ChromiumBrowser, AppPathsByNameThenRootSkippingMissingFiles) {
   const std::wstring chromeLM = f.place(f.pf_, L"\\elsewhere\\chrome.exe");
   setAppPath(reg, HKEY_LOCAL_MACHINE, L"chrome.exe", chromeLM);
   EXPECT_EQ(chromiumBrowser(), chromeCU);  // the current user's before the machine's
-  setAppPath(reg, HKEY_LOCAL_MACHINE, L"msedge.exe", L"");
+  setAppPath(reg, HKEY_LOCAL_MACHINE, L"msedge.exe", std::wstring());
   EXPECT_EQ(chromiumBrowser(), chromeCU);  // an empty value is nothing
   // A candidate path beats every App Paths entry.
   const std::wstring braveCandidate =
@@ -145,7 +145,7 @@ TEST(BrowserCommand, QuotedForTheBrowserAndForRundll32) {
                 browser.program, L"--app=http://127.0.0.1:8765/", L"--window-size=440,820",
                 L"--user-data-dir=C:\\Users\\A B\\AppData\\Roaming\\Tarvelin\\web"}));
 
-  const auto fallback = browserCommand(L"", L"http://127.0.0.1:8765/", L"C:\\x");
+  const auto fallback = browserCommand(std::wstring(), L"http://127.0.0.1:8765/", L"C:\\x");
   wchar_t sys[MAX_PATH];
   const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
   EXPECT_EQ(fallback.program, std::wstring(sys, n) + L"\\rundll32.exe");
@@ -156,7 +156,7 @@ TEST(BrowserCommand, QuotedForTheBrowserAndForRundll32) {
 
 TEST(QuoteArgument, ReadBackByCommandLineToArgvW) {
   const std::wstring cases[] = {L"plain",
-                                L"",
+                                std::wstring(),
                                 L"with blank",
                                 L"tab\there",
                                 L"quote\"inside",
