@@ -23,14 +23,6 @@ using test::TempDir;
 
 std::wstring w(const std::string& s) { return widen(s); }
 
-std::vector<std::wstring> argv(const std::wstring& line) {
-  int n = 0;
-  LPWSTR* a = CommandLineToArgvW(line.c_str(), &n);
-  std::vector<std::wstring> out(a, a + n);
-  LocalFree(a);
-  return out;
-}
-
 // The three folders the candidates lie below, moved into a folder of the test's own.
 class BrowserFolders {
  public:
@@ -126,7 +118,7 @@ TEST(OpenBrowser, StartsTheBrowserWithExactlyThreeArguments) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()),
                           bytes.size() / sizeof(wchar_t));
-  const auto args = argv(line);
+  const auto args = test::commandLineArgs(line);
   ASSERT_EQ(args.size(), 4u) << fs::path(line).string();
   EXPECT_EQ(fs::path(args[0]), fs::path(exe));
   EXPECT_EQ(args[1], L"--app=http://127.0.0.1:8765/");
@@ -140,7 +132,7 @@ TEST(BrowserCommand, QuotedForTheBrowserAndForRundll32) {
       browserCommand(L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
                      L"http://127.0.0.1:8765/", L"C:\\Users\\A B\\AppData\\Roaming");
   EXPECT_EQ(browser.program, L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
-  EXPECT_EQ(argv(browser.commandLine),
+  EXPECT_EQ(test::commandLineArgs(browser.commandLine),
             (std::vector<std::wstring>{
                 browser.program, L"--app=http://127.0.0.1:8765/", L"--window-size=440,820",
                 L"--user-data-dir=C:\\Users\\A B\\AppData\\Roaming\\Tarvelin\\web"}));
@@ -149,7 +141,7 @@ TEST(BrowserCommand, QuotedForTheBrowserAndForRundll32) {
   wchar_t sys[MAX_PATH];
   const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
   EXPECT_EQ(fallback.program, std::wstring(sys, n) + L"\\rundll32.exe");
-  EXPECT_EQ(argv(fallback.commandLine),
+  EXPECT_EQ(test::commandLineArgs(fallback.commandLine),
             (std::vector<std::wstring>{fallback.program, L"url.dll,FileProtocolHandler",
                                        L"http://127.0.0.1:8765/"}));
 }
@@ -166,7 +158,7 @@ TEST(QuoteArgument, ReadBackByCommandLineToArgvW) {
                                 L"--user-data-dir=C:\\Users\\x y\\AppData\\Roaming\\Tarvelin\\web"};
   for (const auto& c : cases) {
     // The program name is read by other rules; a plain first word keeps the case's own.
-    const auto got = argv(L"prog " + quoteArgument(c));
+    const auto got = test::commandLineArgs(L"prog " + quoteArgument(c));
     ASSERT_EQ(got.size(), 2u) << fs::path(c).string();
     EXPECT_EQ(got[1], c) << fs::path(c).string();
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tv::test {
 
@@ -12,5 +13,7 @@ std::string besideTests(const std::string& exeName);
 bool runningUnderWine();
 // Polls pred until it holds or the time is up.
 bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+// A command line split the way programs read theirs (CommandLineToArgvW).
+std::vector<std::wstring> commandLineArgs(const std::wstring& line);
 
 }  // namespace tv::test

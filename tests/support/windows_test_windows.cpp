@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <filesystem>
 #include <thread>
@@ -25,6 +26,15 @@ bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+std::vector<std::wstring> commandLineArgs(const std::wstring& line) {
+  int n = 0;
+  LPWSTR* a = CommandLineToArgvW(line.c_str(), &n);
+  if (!a) return {};
+  std::vector<std::wstring> out(a, a + n);
+  LocalFree(a);
+  return out;
 }
 
 }  // namespace tv::test

@@ -31,14 +31,6 @@ std::wstring readUtf16(const fs::path& p) {
                       bytes.size() / sizeof(wchar_t));
 }
 
-std::vector<std::wstring> argv(const std::wstring& line) {
-  int n = 0;
-  LPWSTR* a = CommandLineToArgvW(line.c_str(), &n);
-  std::vector<std::wstring> out(a, a + n);
-  LocalFree(a);
-  return out;
-}
-
 // The program started with the given variables changed (empty value: removed), ended with the
 // object.
 class Program {
@@ -110,7 +102,7 @@ struct ProgramStart : ::testing::Test {
     ASSERT_TRUE(test::eventuallyTrue([&] { return fs::exists(record); }, 60s)) << "no browser";
     const auto took = test::since(start);
     EXPECT_GE(took, 4200ms) << "six attempts at a window, 700 ms after each";
-    const auto args = argv(readUtf16(record));
+    const auto args = test::commandLineArgs(readUtf16(record));
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(fs::path(args[0]), browser);
     EXPECT_EQ(args[1], L"--app=http://127.0.0.1:8765/");
