@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/fs.h"
@@ -249,7 +250,15 @@ TEST_F(WindowE2E, ShowsThePageUndecoratedCentredAtItsSize) {
     if (HasFatalFailure()) return;
     startWindow();
     if (HasFatalFailure()) return;
-    const auto g = desk->geometry(win);
+    // The window manager places the window a moment after it is shown (later under load).
+    test::DesktopSession::Geometry g;
+    test::eventually(
+        [&] {
+          g = desk->geometry(win);
+          return g.width == c.w && g.height == c.h && std::abs(g.x - (c.screenW - c.w) / 2) <= 2 &&
+                 std::abs(g.y - (c.screenH - c.h) / 2) <= 2;
+        },
+        10s);
     EXPECT_EQ(g.width, c.w);
     EXPECT_EQ(g.height, c.h);
     EXPECT_NEAR(g.x, (c.screenW - c.w) / 2, 2);
