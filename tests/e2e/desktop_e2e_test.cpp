@@ -70,16 +70,9 @@ struct DesktopE2E : ::testing::Test {
   // The program as the user, with the environment a desktop login gives.
   std::unique_ptr<test::Child> startAsUser(const std::vector<std::string>& extraEnv,
                                            const std::string& exe = TARVELIN_DEV_BIN) {
-    std::vector<std::string> argv{"--reuid=" + std::to_string(user.uid),
-                                  "--regid=" + std::to_string(user.gid),
-                                  "--clear-groups",
-                                  "--",
-                                  "/usr/bin/env",
-                                  "-i"};
-    for (const auto& e : app.env()) argv.push_back(e);
-    for (const auto& e : extraEnv) argv.push_back(e);
-    argv.push_back(exe);
-    auto c = std::make_unique<test::Child>("/usr/bin/setpriv", argv);
+    std::vector<std::string> env = app.env();
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    auto c = std::make_unique<test::Child>("/usr/bin/setpriv", test::asUser(user, env, {exe}));
     EXPECT_TRUE(c->waitForLine("Tarvelin is running", 10s)) << c->output();
     return c;
   }

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 bool installed(const char* path) { return ::access(path, X_OK) == 0; }
 
+}  // namespace
+
 std::vector<std::string> asUser(const UserIds& u, const std::vector<std::string>& env,
                                 const std::vector<std::string>& argv) {
   std::vector<std::string> a{"--reuid=" + std::to_string(u.uid),
@@ -31,8 +33,6 @@ std::vector<std::string> asUser(const UserIds& u, const std::vector<std::string>
   a.insert(a.end(), argv.begin(), argv.end());
   return a;
 }
-
-}  // namespace
 
 bool desktopToolsInstalled() {
   for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/xwininfo",

@@ -15,6 +15,9 @@ namespace tv::test {
 
 // True when the programs a session needs are installed.
 bool desktopToolsInstalled();
+// setpriv's arguments that run argv as the user, with exactly the variables in env.
+std::vector<std::string> asUser(const UserIds& u, const std::vector<std::string>& env,
+                                const std::vector<std::string>& argv);
 
 struct DesktopOptions {
   int width = 1280;
