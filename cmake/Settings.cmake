@@ -35,8 +35,12 @@ function(tv_cxx_string_list out)
 endfunction()
 
 # The build number of the program; a dev settings unit may take another one (BUILD n) so that the
-# update tests have a newer program to serve.
-set(TV_APP_BUILD 67)
+# update tests have a newer program to serve. A release names its own (scripts/release.sh --build).
+set(TARVELIN_APP_BUILD 67 CACHE STRING "Build number of the program; updates go to higher numbers")
+if(NOT TARVELIN_APP_BUILD MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "TARVELIN_APP_BUILD must be a positive whole number")
+endif()
+set(TV_APP_BUILD ${TARVELIN_APP_BUILD})
 
 # tv_settings(TARGET PRODUCT|DEV [BUILD n] [GEO_URL url ADDR_URL url]): a small object library
 # holding one set of build-time settings; a dev unit may name other exit-information services.
