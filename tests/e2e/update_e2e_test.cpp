@@ -19,12 +19,19 @@
 #include "support/nginx.h"
 #include "support/test_util.h"
 #include "support/update_fixture.h"
+#include "support/wine_linux.h"
+#include "update/check.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
 const std::string kReady = "Tarvelin is running. Open: http://127.0.0.1:8765/";
+
+Json progressOf() {
+  auto doc = parseJson(test::pageRequest(8765, "GET", "/api/update/progress").body);
+  return doc ? *doc : Json::object();
+}
 
 struct UpdateE2E : ::testing::Test {
   test::TestCA ca;
@@ -39,16 +46,39 @@ struct UpdateE2E : ::testing::Test {
     return {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
             "XDG_STATE_HOME=" + home.file("state"), "TMPDIR=" + tmp.path()};
   }
+  // Follows the run the page started to its end: the old program exits once the new build is in
+  // place, and the new one takes over the page's port.
+  void waitForHandOver(test::Child& old) {
+    bool sawDone = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      const Json p = progressOf();
+      if (p.value("error", std::string()) != "") FAIL() << p.dump();
+      if (p.value("done", false)) {
+        sawDone = true;
+        EXPECT_EQ(p["percent"], 100);
+        EXPECT_EQ(p["phase"], "restart");
+        EXPECT_EQ(p["total"], p["got"]);
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(sawDone);
+    ASSERT_EQ(old.wait(20s), 0);
+
+    // The script waits for the old process, then the new one waits, pauses and takes the port.
+    std::string status;
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         status.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+      const auto r = test::pageRequest(8765, "GET", "/api/status");
+      if (r.status == 200) status = r.body;
+    }
+    EXPECT_NE(status.find(R"("version":"1.0.0")"), std::string::npos) << status;
+  }
   std::string updateLog() {
     auto log = readFile(home.file("config/Tarvelin/update.log"));
     return log ? *log : "";
   }
 };
-
-Json progressOf() {
-  auto doc = parseJson(test::pageRequest(8765, "GET", "/api/update/progress").body);
-  return doc ? *doc : Json::object();
-}
 
 TEST_F(UpdateE2E, WithoutMirrorsNothingIsOfferedOrStarted) {
   test::Child app(TARVELIN_DEV_BIN, {}, env());
@@ -95,30 +125,7 @@ TEST_F(UpdateE2E, RunningProgramInstallsTheNextBuildAndHandsOver) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"started\":true}\n");
   }
-  bool sawDone = false;
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-    const Json p = progressOf();
-    if (p.value("error", std::string()) != "") FAIL() << p.dump();
-    if (p.value("done", false)) {
-      sawDone = true;
-      EXPECT_EQ(p["percent"], 100);
-      EXPECT_EQ(p["phase"], "restart");
-      EXPECT_EQ(p["total"], p["got"]);
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(sawDone);
-  ASSERT_EQ(old.wait(20s), 0);
-
-  // The script waits for the old process, then the new one waits, pauses and takes the port.
-  std::string status;
-  for (auto until = std::chrono::steady_clock::now() + 30s;
-       status.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
-    const auto r = test::pageRequest(8765, "GET", "/api/status");
-    if (r.status == 200) status = r.body;
-  }
-  EXPECT_NE(status.find(R"("version":"1.0.0")"), std::string::npos) << status;
+  ASSERT_NO_FATAL_FAILURE(waitForHandOver(old));
 
   const std::string log = updateLog();
   std::smatch m;
@@ -153,6 +160,65 @@ TEST_F(UpdateE2E, RunningProgramInstallsTheNextBuildAndHandsOver) {
   int st = 0;
   EXPECT_EQ(waitpid(fresh, &st, 0), fresh);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// What scripts/release.sh publishes is what a mirror serves: a running program finds the release,
+// installs it and hands over to it. The release is made of our own builds (the next dev build for
+// Linux), signed with the dev key in place of the product's.
+TEST_F(UpdateE2E, PublishedReleaseUpdatesARunningProgram) {
+  const std::string winExe = test::windowsExe("tarvelin-dev.exe");
+  ASSERT_FALSE(winExe.empty()) << test::windowsExeMissing("tarvelin-dev.exe");
+  test::TempDir linuxBin, out;
+  const std::string next = *readFile(TARVELIN_DEV_NEXT_BIN);
+  ASSERT_TRUE(writeFileAtomic(linuxBin.file("tarvelin"), next, 0755));
+  ASSERT_TRUE(writeFileAtomic(out.file("key.pem"), test::devSigningKeyPem(), 0600));
+  test::Child release("/bin/bash",
+                      {TARVELIN_SOURCE_DIR "/scripts/release.sh", "--key", out.file("key.pem"),
+                       "--out", out.file("release"), "--linux-bin", linuxBin.path(), "--windows-exe",
+                       winExe, "--build", "68", "--version", "1.1.0", "--url-base",
+                       "https://dl.invalid/tarvelin"},
+                      {"TARVELIN_SIGN=" TARVELIN_SIGN_BIN});
+  ASSERT_EQ(release.wait(150s), 0) << release.output();
+
+  // The tree a mirror serves, every file listed with its hash; the descriptors name the files
+  // under the mirror's own path.
+  const std::string tree = out.file("release/mirror");
+  for (const char* f : {"linux-version.json", "linux-version.json.sig", "win-version.json",
+                        "win-version.json.sig", "releases/68/tarvelin-68", "releases/68/tarvelin-68.gz",
+                        "releases/68/Tarvelin-68.exe", "releases/68/Tarvelin-68.exe.gz",
+                        "releases/68/tarvelin_1.1.0-68_amd64.deb"}) {
+    EXPECT_TRUE(fileExists(joinPath(tree, f))) << f;
+  }
+  EXPECT_TRUE(fileExists(out.file("release/Tarvelin-Setup-1.1.0.exe")));
+  const auto sums = readFile(out.file("release/SHA256SUMS"));
+  ASSERT_TRUE(sums);
+  EXPECT_NE(sums->find(test::sha256Hex(next) + "  mirror/releases/68/tarvelin-68\n"), std::string::npos)
+      << *sums;
+  const auto win = parseDescriptor(*readFile(joinPath(tree, "win-version.json")));
+  ASSERT_TRUE(win);
+  EXPECT_EQ(win->URL, "https://dl.invalid/tarvelin/releases/68/Tarvelin-68.exe");
+  EXPECT_EQ(win->SHA256, test::sha256Hex(*readFile(winExe)));
+
+  test::Nginx nginx(ca, {{9451, tree, true, "", 0, 0}});
+  const std::string exe = bin.file("tarvelin-dev");
+  ASSERT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
+  test::Child old(exe, {}, env());
+  ASSERT_EQ(old.waitForLine("Tarvelin", 10s), kReady) << old.output();
+  const auto check = test::pageRequest(8765, "GET", "/api/update/check");
+  EXPECT_EQ(check.body.rfind(R"({"available":true,"version":"1.1.0","build":68,)", 0), 0u) << check.body;
+  const auto apply = test::pageRequest(8765, "POST", "/api/update/apply");
+  ASSERT_EQ(apply.status, 200) << apply.body;
+  ASSERT_NO_FATAL_FAILURE(waitForHandOver(old));
+
+  const std::string log = updateLog();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(build 68 \(pid=(\d+), updated=true\))"))) << log;
+  EXPECT_EQ(*readFile(exe), next);
+  const pid_t fresh = std::stoi(m[1]);
+  kill(fresh, SIGTERM);
+  EXPECT_EQ(waitpid(fresh, nullptr, 0), fresh);
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
