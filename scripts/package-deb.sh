@@ -35,32 +35,30 @@ export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 
 # The proxy core the program carries, as the build that made it recorded: build-core.sh leaves
-# SOURCE.txt beside the gzip image the build was configured with. A build without a core carries
-# none, and the copyright file then names none.
-core_module= core_version= core_sum=
+# SOURCE.txt and the executable beside the gzip image the build was configured with. A build
+# without a core carries none, and the copyright file then names none. Programs from elsewhere
+# are taken to carry the core that build-core.sh pins.
+core_dir=
 cache=$bindir/../CMakeCache.txt
 if [ -f "$cache" ]; then
   core_gz=$(sed -n 's/^TARVELIN_SINGBOX_GZ:FILEPATH=//p' "$cache")
-  if [ -n "$core_gz" ]; then
-    source_txt=$(dirname "$core_gz")/SOURCE.txt
-    if [ ! -f "$source_txt" ]; then
-      echo "package-deb.sh: the build carries $core_gz but $source_txt, which names its version, is missing" >&2
-      exit 1
-    fi
-    read -r core_module core_version < "$source_txt"
-    core_sum=$(sed -n 's/^module checksum: //p' "$source_txt")
-  fi
+  [ -z "$core_gz" ] || core_dir=$(dirname "$core_gz")
 else
-  # Programs from elsewhere: the core that build-core.sh pins.
-  core_module=github.com/sagernet/sing-box
-  core_version=$(sed -n 's/^readonly core_version=//p' "$here/scripts/build-core.sh")
-  core_sum=$(sed -n "s/^readonly core_module_sum='\(.*\)'$/\1/p" "$here/scripts/build-core.sh")
-  echo "package-deb.sh: no CMakeCache.txt beside $bindir; naming the pinned proxy core $core_version" >&2
+  echo "package-deb.sh: no CMakeCache.txt beside $bindir; naming the core that build-core.sh pins" >&2
+  core_dir=$(bash "$here/scripts/build-core.sh" linux)
 fi
-if [ -n "$core_module" ] && { [ "$core_module" != github.com/sagernet/sing-box ] ||
-                              [ -z "$core_version" ] || [ -z "$core_sum" ]; }; then
-  echo "package-deb.sh: cannot tell which proxy core the program carries" >&2
-  exit 1
+core_version= core_sum=
+if [ -n "$core_dir" ]; then
+  if [ ! -f "$core_dir/SOURCE.txt" ] || [ ! -f "$core_dir/sing-box" ]; then
+    echo "package-deb.sh: the program carries the core of $core_dir, which lacks SOURCE.txt or sing-box" >&2
+    exit 1
+  fi
+  read -r core_module core_version < "$core_dir/SOURCE.txt"
+  core_sum=$(sed -n 's/^module checksum: //p' "$core_dir/SOURCE.txt")
+  if [ "$core_module" != github.com/sagernet/sing-box ] || [ -z "$core_version" ] || [ -z "$core_sum" ]; then
+    echo "package-deb.sh: cannot tell which proxy core $core_dir/SOURCE.txt describes" >&2
+    exit 1
+  fi
 fi
 
 work=$(mktemp -d)
@@ -99,9 +97,15 @@ done
 gzip -9n < "$pkgdir/tarvelin.1" > "$root/usr/share/man/man1/tarvelin.1.gz"
 install -m 644 "$pkgdir/lintian-overrides" "$root/usr/share/lintian/overrides/tarvelin"
 
-if [ -n "$core_module" ]; then
-  sed -e "s|@SINGBOX_VERSION@|$core_version|g" -e "s|@SINGBOX_SUM@|$core_sum|g" \
-    "$pkgdir/copyright" > "$doc/copyright"
+if [ -n "$core_dir" ]; then
+  # The core's own paragraph, then one for each Go module compiled into it, before the licence
+  # texts.
+  bash "$pkgdir/core-licences.sh" "$core_dir/sing-box" > "$work/core-licences"
+  sed -e "s|@SINGBOX_VERSION@|$core_version|g" -e "s|@SINGBOX_SUM@|$core_sum|g" "$pkgdir/copyright" |
+    awk -v modules="$work/core-licences" '
+      prev == "" && /^License: / && !done { while ((getline line < modules) > 0) print line; done = 1 }
+      { print; prev = $0 }
+    ' > "$doc/copyright"
 else
   # Without the core, its paragraph goes (up to the blank line that ends it).
   sed -e '/^Files: sing-box\/\*$/,/^$/d' "$pkgdir/copyright" > "$doc/copyright"

@@ -67,6 +67,14 @@ if [ -n "$core_gz" ]; then
     fail "the copyright file does not name the proxy core the program carries ($core_version)"
   grep -q '/usr/share/common-licenses/GPL-3' "$tmp/copyright" ||
     fail "the copyright file does not point to the GPL's text"
+  # Every Go module compiled into the core, as its build information lists them.
+  if command -v go >/dev/null; then
+    while read -r kind path _; do
+      [ "$kind" = dep ] || continue
+      grep -qxF "Files: sing-box/$path/*" "$tmp/copyright" ||
+        fail "the copyright file lacks the licence of the core's module $path"
+    done < <(go version -m "$(dirname "$core_gz")/sing-box")
+  fi
 fi
 if grep -q '@[A-Z_]*@' "$tmp/copyright"; then fail "the copyright file keeps a placeholder"; fi
 
