@@ -16,6 +16,8 @@ need+=(librsvg2-bin icoutils)
 # in X sessions of their own (Wine's on a virtual display too).
 need+=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
        xvfb xauth xdotool wmctrl x11-utils imagemagick openbox dbus dbus-x11 dunst libglib2.0-bin)
+# The Debian package: dpkg-shlibdeps and dpkg-gencontrol build it, lintian checks it.
+need+=(dpkg-dev lintian)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
