@@ -12,6 +12,8 @@ need=(build-essential cmake ninja-build pkg-config
       wine wine64 libgnutls30)
 # The Windows executables' icon, drawn from the page's logo at build time.
 need+=(librsvg2-bin icoutils)
+# The Windows installer (scripts/package-win.sh).
+need+=(nsis)
 # The Linux desktop shell (window, tray, notifications), and the window tests of both platforms
 # in X sessions of their own (Wine's on a virtual display too).
 need+=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/connect_flow.h"
 #include "app/routes.h"
+#include "base/fs.h"
 #include "base/settings.h"
 #include "base/workdir.h"
 #include "cisco/tunnel.h"
@@ -24,6 +25,7 @@
 #include "app/platform_main.h"
 #include "shell/window.h"
 #include "update/cleanup.h"
+#include "update/installed_entry.h"
 
 namespace tv {
 namespace {
@@ -96,6 +98,12 @@ int runMain(int argc, char** argv) {
   rulesSetup();
   app->prefs.loadPrefs();
   cleanupOldExe();
+  // After a self-update the installed program is another build than the one its installer
+  // registered; whatever started it (the relaunch, or the user after a failed relaunch), the list
+  // of installed programs names the version that runs.
+  if (followInstalledEntry(ownExecutablePath(), appVersion)) {
+    updLog("فهرست برنامه‌های نصب‌شده: نسخهٔ %s ثبت شد", appVersion);
+  }
   removeLeftRoutes(realNetSystem());  // of a run that crashed while its Cisco tunnel was up
   startEngine(*app, newEngine());
 
