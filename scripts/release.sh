@@ -45,6 +45,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$key" ] || usage
+# The program takes only the path of the descriptors' addresses and asks each mirror for it below
+# the mirror's own address, so the tree is served as it is and the host part says nothing more.
+[[ $url_base =~ ^https://[^/]+$ ]] || die "--url-base is https://host, without a path"
 [ -r "$key" ] || die "cannot read the key $key"
 key=$(realpath "$key")
 prebuilt=

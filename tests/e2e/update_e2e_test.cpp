@@ -178,7 +178,7 @@ TEST_F(UpdateE2E, PublishedReleaseUpdatesARunningProgram) {
                       {TARVELIN_SOURCE_DIR "/scripts/release.sh", "--key", out.file("key.pem"),
                        "--out", out.file("release"), "--linux-bin", linuxBin.path(), "--windows-exe",
                        winExe, "--build", "68", "--version", "1.1.0", "--url-base",
-                       "https://dl.invalid/tarvelin"},
+                       "https://dl.invalid"},
                       {"TARVELIN_SIGN=" TARVELIN_SIGN_BIN});
   ASSERT_EQ(release.wait(150s), 0) << release.output();
 
@@ -198,7 +198,7 @@ TEST_F(UpdateE2E, PublishedReleaseUpdatesARunningProgram) {
       << *sums;
   const auto win = parseDescriptor(*readFile(joinPath(tree, "win-version.json")));
   ASSERT_TRUE(win);
-  EXPECT_EQ(win->URL, "https://dl.invalid/tarvelin/releases/68/Tarvelin-68.exe");
+  EXPECT_EQ(win->URL, "https://dl.invalid/releases/68/Tarvelin-68.exe");
   EXPECT_EQ(win->SHA256, test::sha256Hex(*readFile(winExe)));
 
   test::Nginx nginx(ca, {{9451, tree, true, "", 0, 0}});
