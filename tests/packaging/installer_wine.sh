@@ -42,8 +42,10 @@ base=$1 run=$2 older=$3 newer=$4
 ip link set lo up
 mkdir -p "$run/upper" "$run/work" "$run/prefix"
 mount -t overlay overlay -o "lowerdir=$base,upperdir=$run/upper,workdir=$run/work" "$run/prefix"
-# No menu entries on the host for the shortcut the installer makes (winemenubuilder).
-export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine mirrors every Start-menu shortcut into the host's menus and icons (winemenubuilder); the
+# installer's shortcut goes to this run's folder instead, and away with it.
+export XDG_DATA_HOME=$run/xdg-data XDG_CONFIG_HOME=$run/xdg-config
 app_pid=
 cleanup() {
   wineserver -k 2>/dev/null
