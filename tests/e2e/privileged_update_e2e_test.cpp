@@ -48,6 +48,9 @@ const std::string kDeny = R"(polkit.addRule(function(action, subject) {
 });
 )";
 
+// Programs are compared by their hashes: a failure must not print tens of megabytes.
+std::string fileHash(const std::string& path) { return test::sha256Hex(test::slurp(path)); }
+
 struct PrivilegedUpdateE2E : ::testing::Test {
   test::TestCA ca;
   test::TempDir scratch, home, bin, tmp, mirror, work;
@@ -174,7 +177,7 @@ TEST_F(PrivilegedUpdateE2E, PackagedProgramInstallsTheNextPackageThroughPolkit) 
   EXPECT_GT(fresh, 0) << updateLog();
 
   EXPECT_EQ(test::installedTarvelinVersion(), "1.1.0-68");
-  EXPECT_EQ(test::slurp(kPackagedExe), *readFile(TARVELIN_DEV_NEXT_BIN));
+  EXPECT_EQ(fileHash(kPackagedExe), fileHash(TARVELIN_DEV_NEXT_BIN));
   EXPECT_TRUE(hasNetworkAdmin(kPackagedExe));
   const std::string log = updateLog();
   EXPECT_NE(log.find("نصب بستهٔ نسخهٔ جدید با اجازهٔ مدیر سیستم (pkexec)"), std::string::npos) << log;
@@ -229,7 +232,7 @@ TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderKeepsItsCapabilityAcrossTheUp
   EXPECT_EQ(old->wait(20s), 0);
   const pid_t fresh = waitForSuccessor();
   EXPECT_GT(fresh, 0) << updateLog();
-  EXPECT_EQ(test::slurp(exe), *readFile(TARVELIN_DEV_NEXT_BIN));
+  EXPECT_EQ(fileHash(exe), fileHash(TARVELIN_DEV_NEXT_BIN));
   EXPECT_TRUE(hasNetworkAdmin(exe));
   EXPECT_NE(updateLog().find("دادن دسترسی CAP_NET_ADMIN به نسخهٔ جدید"), std::string::npos);
   EXPECT_NE(
@@ -258,7 +261,7 @@ TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderComesBackWhenTheGrantIsDeclin
       << p.dump();
   EXPECT_FALSE(p.value("done", true));
   // The old file, with its capability, is back in its place, and the old program still serves.
-  EXPECT_EQ(test::slurp(exe), current);
+  EXPECT_EQ(fileHash(exe), test::sha256Hex(current));
   EXPECT_TRUE(hasNetworkAdmin(exe));
   EXPECT_FALSE(fileExists(exe + ".old"));
   EXPECT_EQ(page("GET", "/api/status").status, 200);
