@@ -20,6 +20,9 @@ need+=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
        xvfb xauth xdotool wmctrl x11-utils imagemagick openbox dbus dbus-x11 dunst libglib2.0-bin)
 # The Debian package: dpkg-shlibdeps and dpkg-gencontrol build it, lintian checks it.
 need+=(dpkg-dev lintian)
+# The packaged program's update through polkit: its tests run the real pkexec against a polkitd
+# on a system bus of their own, and build and install small packages.
+need+=(polkitd pkexec dbus-daemon)
 # The browser tests run on node; a node that is already there (any from 18 on) is kept.
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "guards/guards.h"
 #include "logging/log.h"
+#include "update/package.h"
 
 namespace tv {
 
@@ -34,10 +35,12 @@ bool isAdmin() {
 // The right to configure the network is a file capability that the installation grants.
 void ensureElevated() {
   if (isAdmin()) return;
-  logf(
-      "هشدار: برنامه دسترسی CAP_NET_ADMIN ندارد و اتصال ممکن نیست؛ برای دادن این دسترسی: "
-      "sudo setcap cap_net_admin=ep %s",
-      ownExecutablePath());
+  // The packaged program's capability is its package's to grant (postinst); a setcap by hand
+  // would not outlive the next update of the package.
+  const std::string exe = ownExecutablePath();
+  logf("هشدار: برنامه دسترسی CAP_NET_ADMIN ندارد و اتصال ممکن نیست؛ برای دادن این دسترسی: %s",
+       runningFromPackage(exe) ? std::string("sudo dpkg-reconfigure tarvelin")
+                               : "sudo setcap cap_net_admin=ep " + exe);
 }
 
 long long currentProcessID() { return static_cast<long long>(getpid()); }

@@ -83,7 +83,10 @@ std::optional<UpdateInfo> parseDescriptor(std::string_view text) {
       !take(*doc, "version", d.Version, &Json::is_string) ||
       !take(*doc, "url", d.URL, &Json::is_string) ||
       !take(*doc, "gzUrl", d.GzURL, &Json::is_string) ||
-      !take(*doc, "sha256", d.SHA256, &Json::is_string)) {
+      !take(*doc, "sha256", d.SHA256, &Json::is_string) ||
+      !take(*doc, "debUrl", d.DebURL, &Json::is_string) ||
+      !take(*doc, "debSha256", d.DebSHA256, &Json::is_string) ||
+      !takeInt(*doc, "debSize", d.DebSize)) {
     return std::nullopt;
   }
   if (auto it = doc->find("notes"); it != doc->end() && !it->is_null()) {
@@ -98,7 +101,14 @@ std::optional<UpdateInfo> parseDescriptor(std::string_view text) {
   // Without a hash and a size the download could not be checked, so such a descriptor offers
   // nothing.
   if (d.Build <= 0 || d.Size <= 0 || !isHex64(d.SHA256)) return std::nullopt;
+  // The same holds for the package; a descriptor naming one it cannot check is broken as a whole.
+  if (!d.DebURL.empty() && (d.DebSize <= 0 || !isHex64(d.DebSHA256))) return std::nullopt;
   return d;
+}
+
+bool offersUpdate(const UpdateInfo& info, bool packaged) {
+  if (info.Build <= appBuild) return false;
+  return packaged ? !info.DebURL.empty() : !info.URL.empty() || !info.GzURL.empty();
 }
 
 UpdateInfo checkUpdate(const UpdateSource& source) {
@@ -122,7 +132,9 @@ UpdateInfo checkUpdate(const UpdateSource& source) {
     if (!d) continue;
     result = std::move(*d);
     result.Current = appVersion;
-    result.Available = result.Build > appBuild && (!result.URL.empty() || !result.GzURL.empty());
+    result.Available = offersUpdate(result, source.packaged);
+    result.Descriptor = std::move(*body);
+    result.Signature = std::move(*sig);
     break;
   }
   return result;

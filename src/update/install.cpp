@@ -9,6 +9,7 @@
 #include "guards/guards.h"
 #include "logging/log.h"
 #include "update/download.h"
+#include "update/package.h"
 #include "update/part_file.h"
 #include "update/platform.h"
 
@@ -35,6 +36,96 @@ std::string verify(const UpdateInfo& info, const std::string& path) {
 // The most a gzip form of an executable of size bytes may take: gzip adds a little to what it
 // cannot compress, and its header may carry a name. 0 (no bound) when the size is unknown.
 std::int64_t gzipBound(std::int64_t size) { return size > 0 ? size + size / 8 + (64 << 10) : 0; }
+
+// The end every successful run shares: the page sees "done", the engine stops and the program
+// hands over to the installed executable.
+void finishAndRelaunch(UpdateProgress& progress, const UpdateInfo& info, const InstallPlan& plan) {
+  progress.update([](UpdateProgressData& d) {
+    d.percent = 100;
+    d.done = true;
+    d.phase = "restart";
+  });
+  std::this_thread::sleep_for(plan.linger);
+  if (plan.stopEngine) plan.stopEngine();
+  updLog("آمادهسازی خروج: حذف آیکون تری و بستن پروسههای WebView2…");
+  if (plan.prepareExit) plan.prepareExit();
+  updLog("اجرای نسخهٔ جدید (build %d) و خروجِ کاملِ نسخهٔ فعلی (PID %d)", info.Build,
+         currentProcessID());
+  if (plan.relaunchAndExit) plan.relaunchAndExit(plan.exe);
+}
+
+// The installed program's update: the signed package, checked here like an executable and again
+// by the root helper, which installs it with dpkg so that its maintainer scripts grant the
+// network capability to the new program.
+void runPackageUpdate(const UpdateSource& source, UpdateProgress& progress, const UpdateInfo& info,
+                      const InstallPlan& plan, const std::string& dir) {
+  if (info.DebURL.empty()) {
+    progress.setUpdErr("برای این نسخه بستهٔ نصب سیستم منتشر نشده است");
+    return;
+  }
+  const std::string base = joinPath(dir, newExeName(info.Build));
+  const std::string deb = base + ".deb";
+  const auto cleanup = [&] {
+    for (const char* suffix : {".deb", ".deb.part", ".json", ".json.sig", ".log"})
+      removeFile(base + suffix);
+  };
+  std::string refusedIn;
+  const auto check = [&](const std::string&) -> Status {
+    updLog("دانلود و باز کردن کامل شد");
+    progress.setPhase("verify");
+    std::string failed;
+    const auto size = fileSize(deb);
+    if (!size || static_cast<std::int64_t>(*size) != info.DebSize) {
+      failed = "اندازهٔ فایل دانلودشده نادرست است";
+    } else if (auto hash = sha256File(deb); !hash || *hash != asciiLower(info.DebSHA256)) {
+      failed = "تأیید صحت (SHA-256) ناموفق بود؛ بروزرسانی لغو شد";
+    } else if (!isDebianArchive(deb)) {
+      failed = "فایل دانلودشده معتبر نیست";
+    }
+    if (failed.empty()) return {};
+    removeFile(deb);
+    refusedIn = "verify";
+    progress.setPhase("download");
+    return Error(std::move(failed));
+  };
+  DownloadResult got = downloadUpdate(source, progress, info.DebURL, deb,
+                                      ExpectedSize::exactly(info.DebSize), check);
+  if (!got) {
+    const Error& e = got.status.error();
+    if (got.refused) {
+      progress.setPhase(refusedIn);
+      progress.setUpdErr(e.message());
+    } else if (isWrongSize(e)) {
+      cleanup();
+      progress.setUpdErr("اندازهٔ فایل دانلودشده نادرست است");
+    } else {
+      progress.setUpdErr("دانلود ناموفق: " + e.message());
+    }
+    return;
+  }
+  updLog("تأیید صحت موفق (SHA-256 + اندازه + deb)");
+  progress.setPhase("install");
+  // The helper trusts none of this: it copies the three files where only root can write and
+  // checks the signature, the package's hash and size, its name, architecture and build itself.
+  Status installed = writeFileAtomic(base + ".json", info.Descriptor, 0644);
+  if (installed) installed = writeFileAtomic(base + ".json.sig", info.Signature, 0644);
+  if (installed) {
+    updLog("نصب بستهٔ نسخهٔ جدید با اجازهٔ مدیر سیستم (pkexec)");
+    installed = installPackage(base + ".json", base + ".json.sig", deb, base + ".log");
+  }
+  if (!installed) {
+    if (auto out = readFileTail(base + ".log", 2048); out && !out->empty()) {
+      updLog("خروجی نصب‌کننده: %s", *out);
+    }
+    cleanup();
+    updLog("نصب ناموفق: %v", installed.error());
+    progress.setUpdErr(installed.error().message());
+    return;
+  }
+  cleanup();
+  updLog("بستهٔ نسخهٔ جدید نصب شد");
+  finishAndRelaunch(progress, info, plan);
+}
 
 }  // namespace
 
@@ -98,6 +189,10 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
     }
     dir = *made;
   }
+  if (plan.packaged) {
+    runPackageUpdate(source, progress, info, plan, dir);
+    return;
+  }
   const std::string newExe = joinPath(dir, newExeName(info.Build));
 
   // The compressed form when there is one; its size is not signed, only bounded.
@@ -146,6 +241,9 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
   updLog("تأیید صحت موفق (SHA-256 + اندازه + %s)", executableKind());
   if (plan.afterVerify) plan.afterVerify(newExe);
   progress.setPhase("install");
+  // The right to configure the network is a file capability of the old file; the copy put in
+  // its place is a new file without it.
+  const bool hadNetworkAdmin = hasNetworkAdmin(plan.exe);
   Status swapped = makeExecutable(newExe);
   if (swapped) swapped = swapFiles(plan.exe, newExe);
   if (!swapped) {
@@ -164,20 +262,28 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
     progress.setUpdErr(std::move(failed));
     return;
   }
+  if (hadNetworkAdmin) {
+    // Granted on exactly the new file through the system's authorisation. A new program that
+    // could not connect is worse than the old one: without the grant the old file, which still
+    // holds the capability, goes back.
+    updLog("دادن دسترسی CAP_NET_ADMIN به نسخهٔ جدید با اجازهٔ مدیر سیستم (pkexec)");
+    Status granted = grantNetworkAdmin(plan.exe, newExe + ".log");
+    // The file may have changed while the grant was asked for; the capability must sit on the
+    // checked program only.
+    if (granted) {
+      if (std::string failed = verify(info, plan.exe); !failed.empty()) granted = Error(failed);
+    }
+    removeFile(newExe + ".log");
+    if (!granted) {
+      updLog("دادن دسترسی ناموفق: %v", granted.error());
+      (void)restoreOld(plan.exe);
+      progress.setUpdErr("دسترسی شبکه به نسخهٔ جدید داده نشد؛ نسخهٔ قبلی برگردانده شد: " +
+                         granted.error().message());
+      return;
+    }
+  }
   updLog("فایل با موفقیت جایگزین شد");
-  progress.update([](UpdateProgressData& d) {
-    d.percent = 100;
-    d.done = true;
-    d.phase = "restart";
-  });
-
-  std::this_thread::sleep_for(plan.linger);
-  if (plan.stopEngine) plan.stopEngine();
-  updLog("آمادهسازی خروج: حذف آیکون تری و بستن پروسههای WebView2…");
-  if (plan.prepareExit) plan.prepareExit();
-  updLog("اجرای نسخهٔ جدید (build %d) و خروجِ کاملِ نسخهٔ فعلی (PID %d)", info.Build,
-         currentProcessID());
-  if (plan.relaunchAndExit) plan.relaunchAndExit(plan.exe);
+  finishAndRelaunch(progress, info, plan);
 }
 
 }  // namespace tv

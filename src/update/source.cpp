@@ -1,6 +1,8 @@
 #include "update/source.h"
 
+#include "base/fs.h"
 #include "base/settings.h"
+#include "update/package.h"
 
 namespace tv {
 
@@ -9,6 +11,7 @@ UpdateSource programUpdateSource() {
   UpdateSource src;
   src.mirrors.assign(s.updateMirrors.begin(), s.updateMirrors.end());
   src.publicKey = s.updatePublicKey;
+  src.packaged = runningFromPackage(ownExecutablePath());
   return src;
 }
 

@@ -46,12 +46,42 @@ TEST(UpdateDescriptor, ValidityTable) {
       {"url not text", R"({"build":68,"url":5,"sha256":")" + kHash + R"(","size":5})", false},
       {"notes not a list", R"({"build":68,"notes":"x","sha256":")" + kHash + R"(","size":5})", false},
       {"notes with a number", R"({"build":68,"notes":["a",1],"sha256":")" + kHash + R"(","size":5})", false},
+      {"with its package", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":"/t.deb","debSha256":")" + kHash + R"(","debSize":9})", true},
+      {"package without a hash", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":"/t.deb","debSize":9})", false},
+      {"package hash not hex", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":"/t.deb","debSha256":")" + std::string(64, 'g') + R"(","debSize":9})", false},
+      {"package without a size", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":"/t.deb","debSha256":")" + kHash + R"("})", false},
+      {"package size 0", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":"/t.deb","debSha256":")" + kHash + R"(","debSize":0})", false},
+      {"package size as text", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":"/t.deb","debSha256":")" + kHash + R"(","debSize":"9"})", false},
+      {"package url not text", R"({"build":68,"sha256":")" + kHash + R"(","size":5,"debUrl":1,"debSha256":")" + kHash + R"(","debSize":9})", false},
       {"array", "[1,2]", false},
       {"broken JSON", R"({"build":68,)", false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseDescriptor(c.text).has_value(), c.valid) << c.name;
+  }
+}
+
+TEST(UpdateDescriptor, OfferDependsOnWhatTheProgramCanInstall) {
+  const std::string exe = R"("url":"/t","sha256":")" + kHash + R"(","size":5)";
+  const std::string deb = R"("debUrl":"/t.deb","debSha256":")" + kHash + R"(","debSize":9)";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool packaged;
+    bool offered;
+  } cases[] = {
+      {"executable to a program in a folder", "{\"build\":68," + exe + "}", false, true},
+      {"executable only to the packaged program", "{\"build\":68," + exe + "}", true, false},
+      {"package to the packaged program", "{\"build\":68," + exe + "," + deb + "}", true, true},
+      {"package only to a program in a folder",
+       R"({"build":68,"sha256":")" + kHash + R"(","size":5,)" + deb + "}", false, false},
+      {"package of the running build", "{\"build\":67," + exe + "," + deb + "}", true, false},
+  };
+  for (const auto& c : cases) {
+    auto d = parseDescriptor(c.text);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_EQ(offersUpdate(*d, c.packaged), c.offered) << c.name;
   }
 }
 
