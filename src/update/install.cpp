@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <thread>
 
 #include "base/ascii.h"
@@ -36,6 +37,23 @@ std::string verify(const UpdateInfo& info, const std::string& path) {
 // The most a gzip form of an executable of size bytes may take: gzip adds a little to what it
 // cannot compress, and its header may carry a name. 0 (no bound) when the size is unknown.
 std::int64_t gzipBound(std::int64_t size) { return size > 0 ? size + size / 8 + (64 << 10) : 0; }
+
+// Ends a run whose download did not bring a file that passed its checks: a refused file with
+// the check's text in the phase that found it, a wrong size after cleanUp, anything else as a
+// failed download (a single stream's work file stays for the next run to resume).
+void reportFailedDownload(UpdateProgress& progress, const DownloadResult& got,
+                          const std::string& refusedIn, const std::function<void()>& cleanUp) {
+  const Error& e = got.status.error();
+  if (got.refused) {
+    progress.setPhase(refusedIn);
+    progress.setUpdErr(e.message());
+  } else if (isWrongSize(e)) {
+    cleanUp();
+    progress.setUpdErr("اندازهٔ فایل دانلودشده نادرست است");
+  } else {
+    progress.setUpdErr("دانلود ناموفق: " + e.message());
+  }
+}
 
 // The end every successful run shares: the page sees "done", the engine stops and the program
 // hands over to the installed executable.
@@ -91,16 +109,7 @@ void runPackageUpdate(const UpdateSource& source, UpdateProgress& progress, cons
   DownloadResult got = downloadUpdate(source, progress, info.DebURL, deb,
                                       ExpectedSize::exactly(info.DebSize), check);
   if (!got) {
-    const Error& e = got.status.error();
-    if (got.refused) {
-      progress.setPhase(refusedIn);
-      progress.setUpdErr(e.message());
-    } else if (isWrongSize(e)) {
-      cleanup();
-      progress.setUpdErr("اندازهٔ فایل دانلودشده نادرست است");
-    } else {
-      progress.setUpdErr("دانلود ناموفق: " + e.message());
-    }
+    reportFailedDownload(progress, got, refusedIn, cleanup);
     return;
   }
   updLog("تأیید صحت موفق (SHA-256 + اندازه + deb)");
@@ -225,17 +234,7 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
   DownloadResult got =
       downloadUpdate(source, progress, compressed ? info.GzURL : info.URL, fetched, size, check);
   if (!got) {
-    const Error& e = got.status.error();
-    if (got.refused) {
-      progress.setPhase(refusedIn);
-      progress.setUpdErr(e.message());
-    } else if (isWrongSize(e)) {
-      cleanupRun(newExe);
-      progress.setUpdErr("اندازهٔ فایل دانلودشده نادرست است");
-    } else {
-      // A single stream's work file stays for the next run to resume.
-      progress.setUpdErr("دانلود ناموفق: " + e.message());
-    }
+    reportFailedDownload(progress, got, refusedIn, [&] { cleanupRun(newExe); });
     return;
   }
   updLog("تأیید صحت موفق (SHA-256 + اندازه + %s)", executableKind());
