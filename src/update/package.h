@@ -24,8 +24,8 @@ enum InstallHelperExit {
   kHelperFailed = 5,   // the helper's own work (copies, folders) failed
 };
 
-// True when exe is the program the package "tarvelin" installed: the fixed installed path, and
-// the package manager's list of that package's files names it.
+// True when exe is the program the package "tarvelin" installed: the fixed installed path, which
+// the package manager says a package of its own installed.
 bool runningFromPackage(const std::string& exe);
 
 // True when the file starts like a Debian binary package: an ar archive whose first member is

@@ -45,20 +45,12 @@ std::string authorisationFailure(int code) {
 
 bool runningFromPackage(const std::string& exe) {
   if (exe != kPackagedExe) return false;
-  const std::string_view wanted = kPackagedExe;
-  for (const char* list :
-       {"/var/lib/dpkg/info/tarvelin.list", "/var/lib/dpkg/info/tarvelin:amd64.list"}) {
-    auto files = readFile(list);
-    if (!files) continue;
-    // One path per line.
-    for (std::size_t at = 0; at < files->size();) {
-      std::size_t end = files->find('\n', at);
-      if (end == std::string::npos) end = files->size();
-      if (std::string_view(*files).substr(at, end - at) == wanted) return true;
-      at = end + 1;
-    }
-  }
-  return false;
+  // Asked of the package manager rather than read from its database, whose layout is its own.
+  LaunchOptions query;
+  query.path = "/usr/bin/dpkg-query";
+  query.args = {"--search", kPackagedExe};
+  auto child = ChildProcess::start(query);
+  return child && (*child)->wait() == 0;
 }
 
 bool isDebianArchive(const std::string& path) {
