@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -198,6 +199,15 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
     }
     dir = *made;
   }
+  // A run that ends without leaving a work file to resume leaves no empty private folder either
+  // (the next run makes a new one); a successful run never gets here, its process has ended.
+  const struct DropIfEmpty {
+    std::string dir;
+    ~DropIfEmpty() {
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove(dir, ec);  // only an empty folder goes
+    }
+  } dropIfEmpty{plan.tempDir.empty() ? dir : std::string()};
   if (plan.packaged) {
     runPackageUpdate(source, progress, info, plan, dir);
     return;

@@ -757,6 +757,44 @@ TEST_F(UpdateMirrors, ContinuedWorkFileOfAWrongMirrorIsNotTheLastMirrorsFault) {
   EXPECT_EQ(failureOf(run.log, right.url()), "") << testing::PrintToString(run.log);
 }
 
+// The program's own folder for downloads, in the system's temporary folder: a failed run leaves
+// it only when a work file in it can be resumed.
+TEST_F(UpdateMirrors, FailedRunsLeaveTheirFolderOnlyForAWorkFile) {
+  const std::string fresh = elf(randomBytes(200000, 14));
+  struct Case {
+    const char* name;
+    std::string sha256;
+    std::size_t cutAfter;  // 0: the whole file
+    bool folderStays;
+  } cases[] = {
+      {"refused file", test::sha256Hex("another program"), 0, false},
+      {"stream cut short", test::sha256Hex(fresh), 1000, true},
+  };
+  for (const auto& c : cases) {
+    test::HttpsFake mirror(ca);
+    mirror.on("/f/new", [&](const test::FakeRequest&) {
+      test::FakeReply rep = test::FakeReply::text(200, fresh);
+      if (c.cutAfter) rep.cutAfter = c.cutAfter;
+      return rep;
+    });
+    test::TempDir system;
+    ASSERT_EQ(setenv("TMPDIR", system.path().c_str(), 1), 0);
+    UpdateInfo info = build68("/f/new", "", fresh);
+    info.SHA256 = c.sha256;
+    const PipelineRun run = runPipeline(source({mirror.url()}), info, "");
+    unsetenv("TMPDIR");
+    EXPECT_NE(run.progress.error, "") << c.name;
+    const auto left = test::strayFiles(system.path(), {});
+    if (!c.folderStays) {
+      EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    EXPECT_EQ(test::strayFiles(system.file(left[0]), {}), std::vector<std::string>{"tarvelin-68.part"})
+        << c.name;
+  }
+}
+
 TEST_F(UpdateMirrors, SignedSizeOutweighsTheMirrorsClaim) {
   auto nginx = fourMirrors(false);
   const std::string fresh = elf(randomBytes(200000, 11));
