@@ -159,17 +159,40 @@ struct PrivilegedUpdateE2E : ::testing::Test {
     test::publishDescriptor(mirror.path(),
                             test::packageDescriptorJSON(68, "1.1.0", next, debUrl, deb));
   }
+  // Publishes the next build, lets polkit answer by rules and starts exe against the mirror.
+  std::unique_ptr<test::Child> startUpdatable(const std::string& exe, const std::string& rules) {
+    publishNext();
+    polkit = std::make_unique<test::PolkitService>(scratch.path(), rules);
+    EXPECT_TRUE(polkit->ok()) << polkit->failure();
+    nginx = std::make_unique<test::Nginx>(
+        ca, std::vector<test::MirrorSite>{{9451, mirror.path(), true, "", 0, 0}});
+    auto old = start(exe);
+    EXPECT_EQ(old->waitForLine("Tarvelin", 10s), kReady) << old->output();
+    return old;
+  }
+  // A copy of tarvelin-dev in the user's folder, holding the capability as a user's setcap gave it.
+  std::string capableCopyInUsersFolder() {
+    const std::string exe = bin.file("tarvelin-dev");
+    EXPECT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
+    EXPECT_EQ(chown(exe.c_str(), user.uid, user.gid), 0);
+    EXPECT_EQ(test::runProgram({"/usr/sbin/setcap", "cap_net_admin=ep", exe}), 0);
+    return exe;
+  }
+  std::unique_ptr<test::PolkitService> polkit;
+  std::unique_ptr<test::Nginx> nginx;
 };
+
+// Whether the process runs with the right to configure the network.
+bool runsWithNetworkAdmin(pid_t pid) {
+  return test::slurp("/proc/" + std::to_string(pid) + "/status")
+             .find("CapEff:\t0000000000001000") != std::string::npos;
+}
 
 TEST_F(PrivilegedUpdateE2E, PackagedProgramInstallsTheNextPackageThroughPolkit) {
   installPackagedProgram();
-  publishNext();
-  test::PolkitService polkit(scratch.path(), kAllow);
-  ASSERT_TRUE(polkit.ok()) << polkit.failure();
-  test::Nginx nginx(ca, {{9451, mirror.path(), true, "", 0, 0}});
-
-  auto old = start(kPackagedExe);
-  ASSERT_EQ(old->waitForLine("Tarvelin", 10s), kReady) << old->output();
+  if (HasFatalFailure()) return;
+  auto old = startUpdatable(kPackagedExe, kAllow);
+  if (HasFailure()) return;
   const Json p = applyAndFollow();
   EXPECT_TRUE(p.value("done", false)) << p.dump() << "\n" << updateLog();
   EXPECT_EQ(old->wait(20s), 0);
@@ -183,21 +206,15 @@ TEST_F(PrivilegedUpdateE2E, PackagedProgramInstallsTheNextPackageThroughPolkit) 
   EXPECT_NE(log.find("نصب بستهٔ نسخهٔ جدید با اجازهٔ مدیر سیستم (pkexec)"), std::string::npos) << log;
   EXPECT_NE(log.find("بستهٔ نسخهٔ جدید نصب شد"), std::string::npos) << log;
   // The successor runs with the right to configure the network.
-  EXPECT_NE(
-      test::slurp("/proc/" + std::to_string(fresh) + "/status").find("CapEff:\t0000000000001000"),
-      std::string::npos);
+  EXPECT_TRUE(runsWithNetworkAdmin(fresh));
   endSuccessor(fresh);
 }
 
 TEST_F(PrivilegedUpdateE2E, PackagedProgramDeclinedKeepsRunningTheInstalledBuild) {
   installPackagedProgram();
-  publishNext();
-  test::PolkitService polkit(scratch.path(), kDeny);
-  ASSERT_TRUE(polkit.ok()) << polkit.failure();
-  test::Nginx nginx(ca, {{9451, mirror.path(), true, "", 0, 0}});
-
-  auto old = start(kPackagedExe);
-  ASSERT_EQ(old->waitForLine("Tarvelin", 10s), kReady) << old->output();
+  if (HasFatalFailure()) return;
+  auto old = startUpdatable(kPackagedExe, kDeny);
+  if (HasFailure()) return;
   const Json p = applyAndFollow();
   EXPECT_EQ(p.value("error", std::string()),
             "نصب بروزرسانی انجام نشد: اجازهٔ مدیر سیستم به دست نیامد")
@@ -216,17 +233,9 @@ TEST_F(PrivilegedUpdateE2E, PackagedProgramDeclinedKeepsRunningTheInstalledBuild
 }
 
 TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderKeepsItsCapabilityAcrossTheUpdate) {
-  const std::string exe = bin.file("tarvelin-dev");
-  ASSERT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
-  ASSERT_EQ(chown(exe.c_str(), user.uid, user.gid), 0);
-  ASSERT_EQ(test::runProgram({"/usr/sbin/setcap", "cap_net_admin=ep", exe}), 0);
-  publishNext();
-  test::PolkitService polkit(scratch.path(), kAllow);
-  ASSERT_TRUE(polkit.ok()) << polkit.failure();
-  test::Nginx nginx(ca, {{9451, mirror.path(), true, "", 0, 0}});
-
-  auto old = start(exe);
-  ASSERT_EQ(old->waitForLine("Tarvelin", 10s), kReady) << old->output();
+  const std::string exe = capableCopyInUsersFolder();
+  auto old = startUpdatable(exe, kAllow);
+  if (HasFailure()) return;
   const Json p = applyAndFollow();
   EXPECT_TRUE(p.value("done", false)) << p.dump() << "\n" << updateLog();
   EXPECT_EQ(old->wait(20s), 0);
@@ -235,25 +244,15 @@ TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderKeepsItsCapabilityAcrossTheUp
   EXPECT_EQ(fileHash(exe), fileHash(TARVELIN_DEV_NEXT_BIN));
   EXPECT_TRUE(hasNetworkAdmin(exe));
   EXPECT_NE(updateLog().find("دادن دسترسی CAP_NET_ADMIN به نسخهٔ جدید"), std::string::npos);
-  EXPECT_NE(
-      test::slurp("/proc/" + std::to_string(fresh) + "/status").find("CapEff:\t0000000000001000"),
-      std::string::npos);
+  EXPECT_TRUE(runsWithNetworkAdmin(fresh));
   endSuccessor(fresh);
 }
 
 TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderComesBackWhenTheGrantIsDeclined) {
-  const std::string exe = bin.file("tarvelin-dev");
   const std::string current = *readFile(TARVELIN_DEV_BIN);
-  ASSERT_TRUE(writeFileAtomic(exe, current, 0755));
-  ASSERT_EQ(chown(exe.c_str(), user.uid, user.gid), 0);
-  ASSERT_EQ(test::runProgram({"/usr/sbin/setcap", "cap_net_admin=ep", exe}), 0);
-  publishNext();
-  test::PolkitService polkit(scratch.path(), kDeny);
-  ASSERT_TRUE(polkit.ok()) << polkit.failure();
-  test::Nginx nginx(ca, {{9451, mirror.path(), true, "", 0, 0}});
-
-  auto old = start(exe);
-  ASSERT_EQ(old->waitForLine("Tarvelin", 10s), kReady) << old->output();
+  const std::string exe = capableCopyInUsersFolder();
+  auto old = startUpdatable(exe, kDeny);
+  if (HasFailure()) return;
   const Json p = applyAndFollow();
   EXPECT_EQ(
       p.value("error", std::string()),
