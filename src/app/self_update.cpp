@@ -5,7 +5,6 @@
 #include "base/fs.h"
 #include "guards/guards.h"
 #include "guards/proc_tree.h"
-#include "update/package.h"
 #include "update/platform.h"
 
 namespace tv {
@@ -15,7 +14,6 @@ void prepareExitForUpdate() { killChildProcesses(); }
 InstallPlan programInstallPlan(AppState& app) {
   InstallPlan plan;
   plan.exe = ownExecutablePath();
-  plan.packaged = runningFromPackage(plan.exe);
   plan.stopEngine = [&app] { app.mainEngine->stop(); };
   plan.prepareExit = prepareExitForUpdate;
   plan.relaunchAndExit = [](const std::string& exe) {

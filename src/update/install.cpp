@@ -208,7 +208,7 @@ void runUpdate(const UpdateSource& source, UpdateProgress& progress, const Updat
       if (!dir.empty()) std::filesystem::remove(dir, ec);  // only an empty folder goes
     }
   } dropIfEmpty{plan.tempDir.empty() ? dir : std::string()};
-  if (plan.packaged) {
+  if (source.packaged) {
     runPackageUpdate(source, progress, info, plan, dir);
     return;
   }

@@ -17,9 +17,6 @@ namespace tv {
 struct InstallPlan {
   std::string exe;      // the running executable; empty when it can't be determined
   std::string tempDir;  // empty: the private folder of updateTempDir()
-  // The running program is the system's package (runningFromPackage): the update is the package
-  // of the new build, installed by the root helper through the system's authorisation.
-  bool packaged = false;
   std::chrono::milliseconds linger{700};  // lets the page's progress poll see "done"
   // Called with the downloaded file once it has passed its checks, before it is installed.
   std::function<void(const std::string& verified)> afterVerify;

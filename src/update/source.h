@@ -18,8 +18,9 @@ struct UpdateSource {
   std::chrono::milliseconds watchInterval{15000};  // how often the stall watchdog looks
   // A program update is tens of MiB; a mirror offering more than this is not serving one.
   std::int64_t maxFileBytes = std::int64_t{1} << 30;
-  // The running program is the one the system's package manager installed: only the package of
-  // the new build can update it.
+  // The running program is the one the system's package manager installed (runningFromPackage):
+  // only the package of the new build can update it, installed by the root helper through the
+  // system's authorisation.
   bool packaged = false;
 };
 
