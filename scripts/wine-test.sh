@@ -6,8 +6,25 @@
 # until its time limit although the test had passed.
 out=$(mktemp) || exit 1
 trap 'cat "$out"; rm -f "$out"; exit 143' TERM INT
-"$(dirname "$0")/wine-run.sh" "$@" >"$out" 2>&1
-rc=$?
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+run() {
+  start=$(now_ms)
+  "$(dirname "$0")/wine-run.sh" "$@" >"$out" 2>&1
+  rc=$?
+  took=$(($(now_ms) - start))
+}
+run "$@"
+# Wine's own start takes a quarter of a second here, and a test program that ends or fails by
+# itself says something. Failing sooner than a second and without a word, Wine most likely never
+# got the program going (seen once: a test failing after 20 ms with nothing printed); that is said,
+# and the program is started once more. A program that fails by itself fails again.
+if [ $rc -ne 0 ] && [ ! -s "$out" ] && [ $took -lt 1000 ]; then
+  echo "wine-test.sh: Wine ended with status $rc after $took ms without a word; starting $2 again"
+  run "$@"
+fi
 cat "$out"
+if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-test.sh: $2 ended with status $rc after $took ms without a word"
+fi
 rm -f "$out"
 exit $rc
