@@ -153,13 +153,13 @@ int runMain(int argc, char** argv) {
                    const auto snap = app->mainEngine->snapshot();
                    return std::pair<bool, std::string>(snap->connected, snap->serverName);
                  }});
-  if (runDedicatedWindow(url)) {
-    app->mainEngine->stop();
-    return 0;
+  if (!runDedicatedWindow(url)) {
+    if (!updated) openBrowser(url);
+    waitForTermination();
   }
-  if (!updated) openBrowser(url);
-  waitForTermination();
   app->mainEngine->stop();
+  // Beside the start line: a run without this line was ended from outside, or crashed.
+  updLog("=== پایان Tarvelin build %d (pid=%d) ===", appBuild, pid);
   return 0;
 }
 

@@ -70,8 +70,12 @@ TEST_F(StartE2E, FreshStartServesStatusAndEndsCleanly) {
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(5s), 0);
   const std::string log = updateLog();
-  EXPECT_NE(log.find(sprintf("  === شروع Tarvelin build 67 (pid=%d, updated=false) ===\n", app->pid())),
-            std::string::npos)
+  const auto started =
+      log.find(sprintf("  === شروع Tarvelin build 67 (pid=%d, updated=false) ===\n", app->pid()));
+  EXPECT_NE(started, std::string::npos) << log;
+  // The end in order is the run's last line.
+  const std::string ended = sprintf("  === پایان Tarvelin build 67 (pid=%d) ===\n", app->pid());
+  EXPECT_TRUE(log.size() >= ended.size() && log.compare(log.size() - ended.size(), ended.size(), ended) == 0)
       << log;
   // Nothing else was written into the work folder for a user who did nothing.
   EXPECT_FALSE(fileExists(workFile("prefs.json")));
