@@ -18,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "app/connect_flow.h"
+#include "app/platform_main.h"
 #include "app/routes.h"
 #include "base/win_text.h"
 #include "base/workdir.h"
@@ -340,6 +341,24 @@ TEST_F(DesktopWindow, MenuCommands) {
   EXPECT_TRUE(loopEnded()) << "3 quits";
   EXPECT_FALSE(systemHasIcon(hwnd));
   EXPECT_TRUE(eventuallyTrue([&] { return engineStops.load() == 2; }, 10s));
+}
+
+// The installer's request to end, through the event the program waits on: the window ends as the
+// tray's "Exit" ends it, and the engine is stopped. Only administrators may open the event; the
+// test program is one (Wine's default).
+TEST_F(DesktopWindow, EndRequestOfTheInstallerQuits) {
+  prepareProcess();
+  const HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Global\\TarvelinEnd");
+  ASSERT_NE(ev, nullptr) << "no end event: " << GetLastError();
+  ASSERT_TRUE(SetEvent(ev));
+  EXPECT_TRUE(loopEnded());
+  EXPECT_FALSE(systemHasIcon(hwnd));
+  EXPECT_TRUE(eventuallyTrue([&] { return engineStops.load() >= 1; }, 10s));
+  // The request stands for the rest of a program's life; this process goes on with other windows,
+  // once the request last passed on (one each 250 ms) is behind it.
+  ResetEvent(ev);
+  CloseHandle(ev);
+  std::this_thread::sleep_for(500ms);
 }
 
 TEST_F(DesktopWindow, WindowRoutesFromTheServerThreads) {
