@@ -83,19 +83,34 @@ VIAddVersionKey /LANG=${LANG_FARSI} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_FARSI} "LegalCopyright" "${APP}"
 VIAddVersionKey /LANG=${LANG_FARSI} "OriginalFilename" "${APP}-Setup-${VERSION}.exe"
 
-; Ends a running copy of the installed program (and what it started, the proxy core among it),
-; asking first when someone is there to be asked, and waits until its file can be replaced. A
-; running executable cannot be deleted, which is how it is found: any instance of any user that
-; runs this very file keeps it.
+; Ends a running copy of the installed program, asking first when someone is there to be asked,
+; and waits until its file can be replaced. A running executable cannot be deleted, which is how it
+; is found: any instance of any user that runs this very file keeps it. The program is asked to
+; end as its tray's "Exit" ends it (the connection closed, the routes put back) through the event
+; it waits on; one that has not ended after 15 seconds, or that has no such event (an older
+; build), is ended by force with what it started, the proxy core among it.
 !macro CloseRunningProgram un
 Function ${un}closeRunningProgram
   IfFileExists "$INSTDIR\${EXE}" 0 done
   ClearErrors
   Delete "$INSTDIR\${EXE}"
   IfErrors 0 done
-  IfSilent kill
-  MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION|MB_RTLREADING "$(RunningAsk)" /SD IDOK IDOK kill
+  IfSilent ask
+  MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION|MB_RTLREADING "$(RunningAsk)" /SD IDOK IDOK ask
   Abort
+ask:
+  System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Global\TarvelinEnd") p .r0'
+  StrCmp $0 0 kill
+  System::Call 'kernel32::SetEvent(p r0)'
+  System::Call 'kernel32::CloseHandle(p r0)'
+  StrCpy $1 0
+ending:
+  Sleep 250
+  ClearErrors
+  Delete "$INSTDIR\${EXE}"
+  IfErrors 0 done
+  IntOp $1 $1 + 1
+  IntCmp $1 60 0 ending
 kill:
   ; With what it started (/T); a taskkill without that option (Wine's) is asked again without it.
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /T /IM ${EXE}'

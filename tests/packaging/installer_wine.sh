@@ -108,6 +108,19 @@ install() {
 uninstall() {
   wine 'C:\Program Files\Tarvelin\uninstall.exe' /S "$@" || fail "uninstall.exe /S $* failed to start"
   timeout 180 wineserver -w || fail "uninstall.exe /S $* did not end"
+}
+# How many runs of the program have ended in order (their last line in the update log).
+orderly_ends() { cat "$workdir/update.log" 2>/dev/null | grep -c '=== پایان Tarvelin'; }
+# The program that was running ended, asked by the installer to end as its tray's "Exit" ends it,
+# not by force: one more orderly end than before.
+ended_by_itself() {  # PID WHAT ENDS_BEFORE
+  if kill -0 "$1" 2>/dev/null; then
+    fail "$2 was not closed"
+  else
+    wait "$1"
+    expect_eq "status of $2, closed by the installer" "$?" 0
+    expect_eq "orderly ends in update.log after $2 was closed" "$(orderly_ends)" $(($3 + 1))
+  fi
   app_pid=
 }
 check_installed() {  # EXE VERSION
@@ -162,9 +175,9 @@ echo "== the older program runs again; the newer installer closes it and replace
 cp "$older" "$instdir/tarvelin.exe"
 start_app "$exe_win"
 older_pid=$app_pid
+ends=$(orderly_ends)
 install "$run/newer/Tarvelin-Setup-1.0.0.exe" || fail "newer installer exited $?"
-kill -0 "$older_pid" 2>/dev/null && fail "the running older program was not closed"
-app_pid=
+ended_by_itself "$older_pid" "the running older program" "$ends"
 check_installed "$newer" 1.0.0
 expect_eq "marker after the upgrade" "$(cat "$workdir/marker.txt" 2>/dev/null)" kept
 [ -f "$workdir/prefs.json" ] || fail "prefs.json is gone after the upgrade"
@@ -179,7 +192,10 @@ echo "== silent uninstall (the program running) keeps the work folder"
 # when the program did not make it (under Wine it may not: it refuses a folder whose access list
 # it cannot make its own, and falls back).
 [ -d "$admin_dir" ] || { mkdir -p "$admin_dir" && : >"$admin_dir/sing-box.exe"; }
+running_pid=$app_pid
+ends=$(orderly_ends)
 uninstall
+ended_by_itself "$running_pid" "the running program" "$ends"
 [ ! -e "$instdir" ] || fail "left in Program Files: $(ls -A "$instdir")"
 [ ! -e "$shortcut" ] || fail "the shortcut stayed"
 key_exists "$uninstall_key" && fail "the uninstall entry stayed"
