@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "base/fs.h"
@@ -151,7 +153,8 @@ StallingUpstream::StallingUpstream(int port, long long size, bool ranges, std::s
   m.size = size;
   m.ranges = ranges;
   m.firstBytes = firstBytes;
-  (void)pipe2(m.wake, O_CLOEXEC);
+  // Without it the destructor could not wake the acceptor.
+  if (pipe2(m.wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   m.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(m.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -175,7 +178,8 @@ StallingUpstream::StallingUpstream(int port, long long size, bool ranges, std::s
 
 StallingUpstream::~StallingUpstream() {
   Impl& m = *impl_;
-  (void)write(m.wake[1], "x", 1);
+  // Into a pipe of our own with room in it: it cannot fail.
+  if (write(m.wake[1], "x", 1) != 1) std::abort();
   m.acceptor.join();
   for (auto& t : m.conns) t.join();
   for (int fd : m.open) close(fd);

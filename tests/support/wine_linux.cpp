@@ -57,7 +57,9 @@ Result<std::string> mountOwnWinePrefix(const std::string& dir) {
 
 void unmountOwnWinePrefix(const std::string& prefix) {
   const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1";
-  (void)std::system(kill.c_str());
+  // Fails when the server has already ended, which is as good.
+  if (std::system(kill.c_str()) != 0) {
+  }
   umount2(prefix.c_str(), MNT_DETACH);
 }
 
