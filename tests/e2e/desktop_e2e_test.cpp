@@ -322,12 +322,23 @@ TEST_F(WindowE2E, CloseAfterThePageIsAliveGoesToThePage) {
   startWindow();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(pagePainted());
-  std::this_thread::sleep_for(3s);  // past the splash: the page has asked for its status
   const auto g = desk->geometry(win);
   const std::string before = app.home.file("before.png"), after = app.home.file("after.png");
-  ASSERT_TRUE(desk->regionStats(g, before));
-  ASSERT_TRUE(desk->requestClose(win));
-  EXPECT_EQ(desk->findWindow("بستن Tarvelin", 3000), 0u);
+  // The page is alive once it has asked for its status, after its splash (1.4 s). A close before
+  // that is asked natively, as it should be (the test above); a slow machine gets there late, so
+  // such a question is cancelled and the close tried again.
+  bool toThePage = false;
+  for (int attempt = 0; attempt < 8 && !toThePage; ++attempt) {
+    std::this_thread::sleep_for(attempt == 0 ? 3s : 1s);
+    ASSERT_TRUE(desk->regionStats(g, before));
+    ASSERT_TRUE(desk->requestClose(win));
+    const unsigned long dialog = desk->findWindow("بستن Tarvelin", 3000);
+    toThePage = dialog == 0;
+    if (toThePage) break;
+    ASSERT_EQ(desk->x({"xdotool", "windowactivate", "--sync", std::to_string(dialog), "key", "Escape"}), 0);
+    ASSERT_TRUE(test::eventually([&] { return desk->findWindow("بستن Tarvelin", 100) == 0; }, 10s));
+  }
+  ASSERT_TRUE(toThePage) << "every close was asked natively: the page never became alive";
   EXPECT_TRUE(desk->viewable(win));
   // The page's dialog darkens the page behind it: most of the window changes.
   const bool changed = test::eventually(
