@@ -218,7 +218,7 @@ TEST_F(PrivilegedUpdateE2E, PackagedProgramDeclinedKeepsRunningTheInstalledBuild
   const Json p = applyAndFollow();
   EXPECT_EQ(p.value("error", std::string()),
             "نصب بروزرسانی انجام نشد: اجازهٔ مدیر سیستم به دست نیامد")
-      << p.dump();
+      << p.dump() << "\n" << updateLog();
   EXPECT_FALSE(p.value("active", true));
   EXPECT_EQ(p.value("phase", std::string()), "install");
   EXPECT_EQ(page("GET", "/api/status").status, 200);
