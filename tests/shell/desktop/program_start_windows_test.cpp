@@ -99,7 +99,11 @@ struct ProgramStart : ::testing::Test {
     Program app(test::besideTests("tarvelin-dev.exe"), vars());
     ASSERT_TRUE(app.started());
     const fs::path record = browser.wstring() + L".cmdline";
-    ASSERT_TRUE(test::eventuallyTrue([&] { return fs::exists(record); }, 60s)) << "no browser";
+    // The record may be read while the stand-in is still writing it (seen: one argument of four).
+    ASSERT_TRUE(test::eventuallyTrue(
+        [&] { return fs::exists(record) && test::commandLineArgs(readUtf16(record)).size() >= 4; },
+        60s))
+        << "no browser";
     const auto took = test::since(start);
     EXPECT_GE(took, 4200ms) << "six attempts at a window, 700 ms after each";
     const auto args = test::commandLineArgs(readUtf16(record));
