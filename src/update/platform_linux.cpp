@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,12 +136,29 @@ Status makeExecutable(const std::string& path) {
 Result<std::string> updateTempDir() {
   static std::mutex mu;
   static std::string dir;  // guarded by mu; kept for the process, so a retry can resume
+  static int held = -1;    // the folder's lock, which tells other runs that it is in use
   std::lock_guard lock(mu);
   if (!dir.empty() && isPrivateFolder(dir)) return dir;
-  std::string tmpl = joinPath(systemTempDir(), sprintf("%sXXXXXX", kTempPrefix));
-  if (!mkdtemp(tmpl.data())) return sysError("mkdtemp", tmpl, errno);  // mode 0700
-  dir = tmpl;
-  return dir;
+  if (held >= 0) close(held);
+  held = -1;
+  dir.clear();
+  // Another run's start-up clean-up may take a folder in the moment between its making and its
+  // lock; a folder that is gone once locked is made anew.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string tmpl = joinPath(systemTempDir(), sprintf("%sXXXXXX", kTempPrefix));
+    if (!mkdtemp(tmpl.data())) return sysError("mkdtemp", tmpl, errno);  // mode 0700
+    const int fd = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    if (flock(fd, LOCK_SH) == 0 && fstat(fd, &opened) == 0 && lstat(tmpl.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      held = fd;
+      dir = tmpl;
+      return dir;
+    }
+    close(fd);
+  }
+  return Error(sprintf("mkdtemp %s: the folder was taken away as it was made", systemTempDir()));
 }
 
 Status swapFiles(const std::string& current, const std::string& fresh) {
@@ -206,11 +224,15 @@ void cleanupOldExe() {
   for (const auto& entry : std::filesystem::directory_iterator(systemTempDir(), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(kTempPrefix, 0) != 0) continue;
+    // A folder whose lock is held belongs to a run that is still going (another instance, or the
+    // one this start replaces) and may hold its download.
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st {};
-    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-      continue;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::filesystem::remove_all(entry.path(), ec);
     }
-    std::filesystem::remove_all(entry.path(), ec);
+    close(fd);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "support/test_util.h"
+#include "update/cleanup.h"
 #include "update/platform.h"
 
 namespace tv {
@@ -73,6 +74,42 @@ TEST(UpdateTempDirLinux, IsMadeAgainWhenNoLongerPrivate) {
     EXPECT_TRUE(isPrivateFolder(*again)) << c.name;
     dir = *again;
   }
+}
+
+// The start-up clean-up takes what earlier runs left, and nothing of a run that is still going: a
+// second instance, or the new build relaunched while the old one finishes, would otherwise pull a
+// download out from under it.
+TEST(UpdateTempDirLinux, StartUpCleanUpSparesTheFolderOfARunStillGoing) {
+  test::TempDir tmp;
+  test::ScopedEnv env("TMPDIR", tmp.path());
+  auto first = updateTempDir();  // may be a folder an earlier test of this process made elsewhere
+  ASSERT_TRUE(first) << first.error().message();
+  std::filesystem::remove_all(*first);
+  auto inUse = updateTempDir();
+  ASSERT_TRUE(inUse) << inUse.error().message();
+  ASSERT_EQ(parentDir(*inUse), tmp.path());
+  const std::string download = joinPath(*inUse, "tarvelin-68.deb.part");
+  ASSERT_TRUE(writeFileAtomic(download, "half a package"));
+
+  // A folder of a run that ended, and what lies beside it that is none of ours.
+  const std::string left = tmp.file("tarvelin-update-Ab12Cd");
+  ASSERT_TRUE(std::filesystem::create_directory(left));
+  ASSERT_TRUE(writeFileAtomic(joinPath(left, "tarvelin-68.part"), "old"));
+  const std::string other = tmp.file("other-program");
+  ASSERT_TRUE(std::filesystem::create_directory(other));
+  const std::string link = tmp.file("tarvelin-update-link");
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+
+  cleanupOldExe();
+
+  EXPECT_EQ(test::slurp(download), "half a package");
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::is_directory(other));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  // The folder is still the one the run uses.
+  auto again = updateTempDir();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *inUse);
 }
 
 }  // namespace
