@@ -414,6 +414,35 @@ TEST_F(WindowE2E, MinimiseShowDragAndQuit) {
   EXPECT_EQ(prog->wait(15s), 0) << prog->output();
 }
 
+// Quitting from the window while connected ends the connection first: the core is asked to end
+// and closes before the program does, so that nothing of the connection outlives it.
+TEST_F(WindowE2E, QuitWhileConnectedEndsTheConnectionFirst) {
+  const test::TestCA& ca = test::processCA();  // before any thread of the test starts
+  test::FakeService service(ca);
+  service.links = {
+      "vless://0d3b0f7e-6a51-4c1b-9d5e-2f1a3c4b5d6e@127.0.0.1:9442?security=tls&sni=a.example#Frankfurt"};
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startWindow();
+  if (HasFatalFailure()) return;
+  int status = 0;
+  app.call("POST", "/api/login", Json({{"username", "ali"}, {"password", service.pass}}).dump(),
+           &status);
+  ASSERT_EQ(status, 200);
+  const Json r = app.call("POST", "/api/connect", R"({"id":"v2ray-0"})", &status);
+  ASSERT_EQ(status, 200) << r;
+  ASSERT_EQ(r["connected"], true) << r;
+  const auto boxLog = [&] { return test::slurp(app.workFile("box.log")); };
+  ASSERT_TRUE(test::eventually([&] { return boxLog().find("started\n") != std::string::npos; }, 5s))
+      << boxLog();
+
+  app.call("POST", "/api/window/quit");
+  EXPECT_EQ(prog->wait(15s), 0) << prog->output();
+  const std::string out = boxLog();
+  EXPECT_NE(out.find("SIGTERM received, closing\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("closed\n"), std::string::npos) << out;
+}
+
 // Ended from outside (a logout sends SIGTERM) while the window is open: the window closes and
 // the program ends as on quit.
 TEST_F(WindowE2E, TerminationSignalEndsTheWindow) {
