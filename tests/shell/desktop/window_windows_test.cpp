@@ -345,7 +345,8 @@ TEST_F(DesktopWindow, MenuCommands) {
 
 // The installer's request to end, through the event the program waits on: the window ends as the
 // tray's "Exit" ends it, and the engine is stopped. Only administrators may open the event; the
-// test program is one (Wine's default).
+// test program is one (Wine's default). The request stands for the rest of the process's life,
+// so this test runs in a process of its own (see the test list).
 TEST_F(DesktopWindow, EndRequestOfTheInstallerQuits) {
   prepareProcess();
   const HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Global\\TarvelinEnd");
@@ -354,11 +355,7 @@ TEST_F(DesktopWindow, EndRequestOfTheInstallerQuits) {
   EXPECT_TRUE(loopEnded());
   EXPECT_FALSE(systemHasIcon(hwnd));
   EXPECT_TRUE(eventuallyTrue([&] { return engineStops.load() >= 1; }, 10s));
-  // The request stands for the rest of a program's life; this process goes on with other windows,
-  // once the request last passed on (one each 250 ms) is behind it.
-  ResetEvent(ev);
   CloseHandle(ev);
-  std::this_thread::sleep_for(500ms);
 }
 
 TEST_F(DesktopWindow, WindowRoutesFromTheServerThreads) {
