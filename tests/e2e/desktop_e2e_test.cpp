@@ -414,14 +414,19 @@ TEST_F(WindowE2E, MinimiseShowDragAndQuit) {
   EXPECT_EQ(prog->wait(15s), 0) << prog->output();
 }
 
-// Quitting from the window while connected ends the connection first: the core is asked to end
-// and closes before the program does, so that nothing of the connection outlives it.
-TEST_F(WindowE2E, QuitWhileConnectedEndsTheConnectionFirst) {
+// While connected: hiding to the tray says to which server, and quitting ends the connection
+// first: the core is asked to end and closes before the program does, so that nothing of the
+// connection outlives it.
+TEST_F(WindowE2E, ConnectedHideNamesTheServerAndQuitEndsTheConnectionFirst) {
+  TV_NEEDS(std::string(TARVELIN_SNI_WATCHER) != "", "the tray host stand-in");
   const test::TestCA& ca = test::processCA();  // before any thread of the test starts
   test::FakeService service(ca);
   service.links = {
       "vless://0d3b0f7e-6a51-4c1b-9d5e-2f1a3c4b5d6e@127.0.0.1:9442?security=tls&sni=a.example#Frankfurt"};
-  startDesktop();
+  test::DesktopOptions o;
+  o.notifications = true;
+  o.trayHost = TARVELIN_SNI_WATCHER;
+  startDesktop(o);
   if (HasFatalFailure()) return;
   startWindow();
   if (HasFatalFailure()) return;
@@ -435,6 +440,18 @@ TEST_F(WindowE2E, QuitWhileConnectedEndsTheConnectionFirst) {
   const auto boxLog = [&] { return test::slurp(app.workFile("box.log")); };
   ASSERT_TRUE(test::eventually([&] { return boxLog().find("started\n") != std::string::npos; }, 5s))
       << boxLog();
+
+  ASSERT_TRUE(desk->trayItem()) << log();
+  const std::string server = app.call("GET", "/api/status")["server"].get<std::string>();
+  ASSERT_NE(server, "");
+  app.call("POST", "/api/window/minimize");
+  EXPECT_TRUE(test::eventually([&] { return !desk->viewable(win); }, 10s));
+  EXPECT_TRUE(desk->waitForNotificationLine("   string \"Tarvelin — متصل\""))
+      << desk->notificationCalls();
+  EXPECT_NE(desk->notificationCalls().find("متصل به «" + server + "» — برنامه در پسزمینه اجرا "
+                                           "میشود."),
+            std::string::npos)
+      << desk->notificationCalls();
 
   app.call("POST", "/api/window/quit");
   EXPECT_EQ(prog->wait(15s), 0) << prog->output();
