@@ -23,6 +23,7 @@ struct WebViewOptions {
   int height = 0;
   int iconResource = 1;
   bool centred = true;
+  bool keepFocus = true;  // the keyboard focus goes on into the browser whenever the window gets it
 };
 
 // Owns the top-level window: its class, procedure, loop and dispatch queue. Subclasses put the

@@ -65,6 +65,9 @@ struct ICoreWebView2 : IUnknown {
                 ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;  // 29
 };
 
+// COREWEBVIEW2_MOVE_FOCUS_REASON.
+enum MoveFocusReason : int { MoveFocusProgrammatic = 0, MoveFocusNext = 1, MoveFocusPrevious = 2 };
+
 struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) = 0;  // 3
   virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) = 0;
@@ -75,7 +78,7 @@ struct ICoreWebView2Controller : IUnknown {
   TV_SLOT(add_ZoomFactorChanged);  // 9
   TV_SLOT(remove_ZoomFactorChanged);
   TV_SLOT(SetBoundsAndZoomFactor);  // 11
-  TV_SLOT(MoveFocus);               // 12
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;  // 12
   TV_SLOT(add_MoveFocusRequested);  // 13
   TV_SLOT(remove_MoveFocusRequested);
   TV_SLOT(add_GotFocus);  // 15

@@ -249,6 +249,9 @@ class WebView2Host : public WebView {
     GetClientRect(window(), &r);
     resized(r);
     controller_->put_IsVisible(TRUE);
+    keepFocus_ = options.keepFocus;
+    // The window may have taken the focus while the browser was still being made.
+    if (GetFocus() == window()) focusBrowser();
     return {};
   }
 
@@ -270,10 +273,15 @@ class WebView2Host : public WebView {
   bool handle(UINT msg, WPARAM, LPARAM, LRESULT*) override {
     // The browser goes before its window; the base then ends the loop.
     if (msg == WM_DESTROY) closeController();
+    // The window itself has nothing to type into: keys go to the page.
+    if (msg == WM_SETFOCUS) focusBrowser();
     return false;
   }
 
  private:
+  void focusBrowser() {
+    if (keepFocus_ && controller_) controller_->MoveFocus(wv2::MoveFocusProgrammatic);
+  }
   void closeController() {
     webView_.reset();
     if (controller_) controller_->Close();
@@ -281,6 +289,7 @@ class WebView2Host : public WebView {
     environment_.reset();
   }
 
+  bool keepFocus_ = false;
   HMODULE runtime_ = nullptr;  // stays loaded: the runtime's threads run its code
   Ref<wv2::ICoreWebView2Environment> environment_;
   Ref<wv2::ICoreWebView2Controller> controller_;

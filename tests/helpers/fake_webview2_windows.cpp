@@ -199,7 +199,10 @@ class Controller : public Obj<ICoreWebView2Controller> {
   NOTE_SLOT(add_ZoomFactorChanged)
   NOTE_SLOT(remove_ZoomFactorChanged)
   NOTE_SLOT(SetBoundsAndZoomFactor)
-  NOTE_SLOT(MoveFocus)
+  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override {
+    note(L"move focus " + std::to_wstring(static_cast<int>(reason)));
+    return S_OK;
+  }
   NOTE_SLOT(add_MoveFocusRequested)
   NOTE_SLOT(remove_MoveFocusRequested)
   NOTE_SLOT(add_GotFocus)

@@ -118,6 +118,23 @@ TEST(WebView2Host, TheWholeWindowOverTheRuntime) {
   GetClientRect(child, &browser);
   EXPECT_EQ(browser.right, client.right);
   EXPECT_EQ(browser.bottom, client.bottom);
+  // Focus given to the window goes on into the browser, so that keys reach the page.
+  const auto focusMoves = [&] {
+    const std::wstring log = runtime.log();
+    std::size_t n = 0;
+    for (auto at = log.find(L"move focus 0\n"); at != std::wstring::npos;
+         at = log.find(L"move focus 0\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = focusMoves();
+  dispatchUI([hwnd] {
+    SetFocus(nullptr);
+    SetFocus(hwnd);
+  });
+  EXPECT_TRUE(test::eventuallyTrue([&] { return focusMoves() > before; }, 10s))
+      << narrowed(runtime.log());
 
   alive = true;
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
