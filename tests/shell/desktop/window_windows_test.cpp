@@ -213,6 +213,7 @@ TEST_F(DesktopWindow, CreatedStyledWithItsTrayAndThePage) {
     EXPECT_EQ(o.height, want.height);
     EXPECT_EQ(o.iconResource, 1);
     EXPECT_TRUE(o.centred);
+    EXPECT_TRUE(o.keepFocus);
     EXPECT_EQ(record.navigations, std::vector<std::wstring>{L"http://127.0.0.1:8765/"});
     // A figure for the record: from the call to the page's navigation, the window styled and
     // the tray icon added.
