@@ -1,7 +1,10 @@
 // Start-up figures of the Windows product executable under Wine beside the Linux one, measured
 // in the same run: time from exec to the listening socket and idle resident memory. Wine's own
 // share is shown apart: its wineserver with the background programs it starts in a prefix, and an
-// idle Windows console program (cmd.exe waiting on its input) under the same Wine. Runs in
+// idle Windows console program (cmd.exe waiting on its input) under the same Wine. Then the same
+// figures with the program's window, on an X display of the bench's own, with the tests' stand-in
+// WebView2 runtime (a window of our own behind the runtime's interfaces): exec to the window's first
+// navigation, and the program's idle memory with its window beside the headless figure. Runs in
 // private mount and network namespaces, with a Wine prefix and wineserver of its own (needs root).
 #include <fcntl.h>
 #include <sched.h>
@@ -46,7 +49,7 @@ double median(std::vector<double> v) {
 // Runs the program until its socket listens, a number of times; the median in milliseconds, or
 // -1 when a run did not listen or did not end.
 double startToListening(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, int runs) {
+                        const std::vector<std::string>& env, int runs, int endSignal) {
   std::vector<double> ms;
   for (int run = 0; run < runs; ++run) {
     const auto t0 = steady_clock::now();
@@ -56,7 +59,7 @@ double startToListening(const std::string& program, const std::vector<std::strin
       std::this_thread::sleep_for(microseconds(500));
     }
     ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-    app.signal(SIGINT);
+    app.signal(endSignal);
     if (!app.wait(seconds(10)) || !waitListening(false, seconds(10))) return -1;
   }
   return median(ms);
@@ -190,8 +193,10 @@ int main() {
   const auto background = processesOf(prefix);
   const Processes wineBackground = newProcesses(prefix, {});
 
-  const double linuxMs = startToListening(TARVELIN_BIN, {}, linuxEnv, 9);
-  const double wineMs = startToListening(wineRun, wineArgs(exe, {}), wineEnv, 5);
+  // A Windows desktop program started without a console gets no Ctrl+C from Wine for a SIGINT:
+  // it is ended by force, which is all a measurement of its start needs.
+  const double linuxMs = startToListening(TARVELIN_BIN, {}, linuxEnv, 9, SIGINT);
+  const double wineMs = startToListening(wineRun, wineArgs(exe, {}), wineEnv, 5, SIGKILL);
   if (linuxMs < 0 || wineMs < 0) {
     std::fprintf(stderr, "a start did not listen within 60 s or did not end (Linux %.1f ms, Wine %.1f ms)\n",
                  linuxMs, wineMs);
@@ -204,7 +209,7 @@ int main() {
   const bool measured =
       whileIdle(TARVELIN_BIN, {}, linuxEnv, true, SIGINT,
                 [&](const Child& app) { linuxKiB = tv::test::residentKiB(app.pid()); }) &&
-      whileIdle(wineRun, wineArgs(exe, {}), wineEnv, true, SIGINT,
+      whileIdle(wineRun, wineArgs(exe, {}), wineEnv, true, SIGKILL,
                 [&](const Child&) { wineApp = newProcesses(prefix, background); }) &&
       whileIdle(wineRun, wineArgs(cmdExe, {"/k"}), wineEnv, false, SIGKILL,
                 [&](const Child&) { idleConsole = newProcesses(prefix, background); });
@@ -215,6 +220,74 @@ int main() {
                  linuxKiB, describe(wineApp).c_str(), describe(idleConsole).c_str());
     return 1;
   }
+
+  // With a window. The stand-in runtime notes what it is asked into a file the bench watches.
+  const std::string fakeRuntime = tv::test::windowsExe("fake-webview2/EmbeddedBrowserWebView.dll");
+  if (fakeRuntime.empty()) {
+    std::fprintf(stderr, "%s\n", tv::test::windowsExeMissing("fake-webview2/EmbeddedBrowserWebView.dll").c_str());
+    return 1;
+  }
+  const std::string runtimeDir = home.file("webview2");
+  std::filesystem::create_directories(runtimeDir + "/EBWebView/x64");
+  std::filesystem::copy_file(fakeRuntime, runtimeDir + "/EBWebView/x64/EmbeddedBrowserWebView.dll");
+  const auto windowsPath = [](std::string unixPath) {
+    std::replace(unixPath.begin(), unixPath.end(), '/', '\\');
+    return "Z:" + unixPath;
+  };
+  int display = 90;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) {
+    ++display;
+  }
+  Child xserver("/usr/bin/Xvfb", {":" + std::to_string(display), "-screen", "0", "1280x1024x24",
+                                  "-nolisten", "tcp"},
+                {});
+  if (!tv::test::eventually(
+          [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); },
+          seconds(10))) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  const std::string runtimeLog = home.file("webview2.log");
+  std::vector<std::string> windowEnv = wineEnv;
+  windowEnv.push_back("DISPLAY=:" + std::to_string(display));
+  windowEnv.push_back("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windowsPath(runtimeDir));
+  windowEnv.push_back("TV_FAKE_WEBVIEW2_LOG=" + windowsPath(runtimeLog));
+  const auto navigated = [&] {
+    const auto text = tv::test::slurp(runtimeLog);
+    return text.find("\nnavigate ") != std::string::npos || text.rfind("navigate ", 0) == 0;
+  };
+  std::vector<double> toNavigation, windowListen;
+  Processes windowApp;
+  for (int run = 0; run < 5; ++run) {
+    std::filesystem::remove(runtimeLog);
+    const auto t0 = steady_clock::now();
+    Child app(wineRun, wineArgs(exe, {}), windowEnv);
+    double listenMs = -1, navMs = -1;
+    while ((listenMs < 0 || navMs < 0) && steady_clock::now() - t0 < seconds(60)) {
+      const double now = duration<double, std::milli>(steady_clock::now() - t0).count();
+      if (listenMs < 0 && listening()) listenMs = now;
+      if (navMs < 0 && navigated()) navMs = now;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (listenMs < 0 || navMs < 0) {
+      std::fprintf(stderr, "with a window: no %s within 60 s; the runtime's notes:\n%s\n",
+                   listenMs < 0 ? "listening socket" : "navigation", tv::test::slurp(runtimeLog).c_str());
+      return 1;
+    }
+    windowListen.push_back(listenMs);
+    toNavigation.push_back(navMs);
+    if (run == 4) {
+      std::this_thread::sleep_for(seconds(3));
+      windowApp = newProcesses(prefix, background);
+    }
+    app.signal(SIGKILL);
+    if (!app.wait(seconds(15)) || !waitListening(false, seconds(10))) {
+      std::fprintf(stderr, "with a window: the program did not end\n");
+      return 1;
+    }
+  }
+  const long windowExeKiB = kibOf(windowApp, "tarvelin.exe");
 
   double load[3] = {};
   std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
@@ -234,6 +307,12 @@ int main() {
   std::printf("  an idle console program (cmd.exe /k waiting on its input): %.1f MiB (%s)\n",
               mib(totalKiB(idleConsole)), describe(idleConsole).c_str());
   std::printf("  tarvelin.exe less the idle cmd.exe: %.1f MiB\n", mib(exeKiB - cmdKiB));
+  std::printf("with its window (Xvfb, the tests' stand-in WebView2 runtime), 5 runs:\n");
+  std::printf("  exec to the window's first navigation (median): %.0f ms; to the listening socket %.0f ms\n",
+              median(toNavigation), median(windowListen));
+  std::printf("  idle resident memory of tarvelin.exe with its window: %.1f MiB, %.2fx the headless %.1f MiB\n",
+              mib(windowExeKiB), static_cast<double>(windowExeKiB) / exeKiB, mib(exeKiB));
+  std::printf("  processes Wine started with it: %s\n", describe(windowApp).c_str());
   std::printf("(resident memory counts shared pages in each process that maps them)\n");
   return 0;
 }

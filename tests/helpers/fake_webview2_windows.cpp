@@ -21,9 +21,33 @@ std::mutex logMu;
 std::wstring logText;
 std::atomic<int> live{0};
 
+// With TV_FAKE_WEBVIEW2_LOG set, each line also goes to that file, for a benchmark that watches
+// from outside the process.
+const std::wstring& logFile() {
+  static const std::wstring path = [] {
+    wchar_t buf[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"TV_FAKE_WEBVIEW2_LOG", buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+  }();
+  return path;
+}
+
 void note(const std::wstring& s) {
   std::lock_guard lock(logMu);
   logText += s + L"\n";
+  if (logFile().empty()) return;
+  const std::wstring line = s + L"\n";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), bytes.data(), n,
+                      nullptr, nullptr);
+  const HANDLE f = CreateFileW(logFile().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(f);
 }
 
 // Runs fn later, from the calling thread's message loop.
