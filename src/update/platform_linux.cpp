@@ -148,15 +148,16 @@ Result<std::string> updateTempDir() {
     std::string tmpl = joinPath(systemTempDir(), sprintf("%sXXXXXX", kTempPrefix));
     if (!mkdtemp(tmpl.data())) return sysError("mkdtemp", tmpl, errno);  // mode 0700
     const int fd = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
     struct stat opened {}, named {};
-    if (flock(fd, LOCK_SH) == 0 && fstat(fd, &opened) == 0 && lstat(tmpl.c_str(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    if (fd >= 0 && flock(fd, LOCK_SH) == 0 && fstat(fd, &opened) == 0 &&
+        lstat(tmpl.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
       held = fd;
       dir = tmpl;
       return dir;
     }
-    close(fd);
+    if (fd >= 0) close(fd);
+    rmdir(tmpl.c_str());  // still empty, if it is still there at all
   }
   return Error(sprintf("mkdtemp %s: the folder was taken away as it was made", systemTempDir()));
 }
