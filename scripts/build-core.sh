@@ -101,7 +101,8 @@ if [ "$os" = windows ]; then
   ossl=(osslsigncode verify -CAfile /etc/ssl/certs/ca-certificates.crt
         -TSA-CAfile /etc/ssl/certs/ca-certificates.crt)
   # No CRL can be fetched offline; the signature's time stamp dates the check.
-  if osslsigncode --help 2>&1 | grep -q -- -ignore-crl; then ossl+=(-ignore-crl); fi
+  # Read whole: grep -q stopping early would end osslsigncode with SIGPIPE, a failure to pipefail.
+  if grep -q -- -ignore-crl <<<"$(osslsigncode --help 2>&1)"; then ossl+=(-ignore-crl); fi
   if ! verdict=$("${ossl[@]}" -in "$dll" 2>&1) ||
      ! grep -q "O=WireGuard LLC/CN=WireGuard LLC" <<<"$verdict"; then
     printf '%s\n' "$verdict" >&2

@@ -89,10 +89,13 @@ if [ -z "$prebuilt" ]; then
   cmake --build "$rel/linux" -j "$(nproc)" --target tarvelin-sign tarvelin-srs-compile
   pubkey=$("$rel/linux/bin/tarvelin-sign" pubkey "$key")
   cmake -S . -B "$rel/linux" -DTARVELIN_UPDATE_PUBLIC_KEY="$pubkey" >/dev/null
-  targets=(tarvelin)
-  for t in tarvelin-shell tarvelin-install-update; do
-    ninja -C "$rel/linux" -t targets all | grep -q "^$t:" && targets+=("$t")
-  done
+  # The root helper is what lets the packaged program update itself; the window's module is built
+  # only where the GTK development packages are. The target list is read whole: a reader that
+  # stops at its first match ends ninja with SIGPIPE, which pipefail counts as a failure, and left
+  # both out of some releases.
+  targets=(tarvelin tarvelin-install-update)
+  all_targets=$(ninja -C "$rel/linux" -t targets all)
+  grep -q '^tarvelin-shell:' <<<"$all_targets" && targets+=(tarvelin-shell)
   cmake --build "$rel/linux" -j "$(nproc)" --target "${targets[@]}"
   # No time stamp in the PE header, which would differ on every link.
   tv_configure "$rel/windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
