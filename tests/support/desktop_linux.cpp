@@ -74,18 +74,32 @@ DesktopSession::DesktopSession(const UserIds& user, std::string runtimeDir, Desk
   display_ = display;  // env() needs it from here on
 
   if (o.windowManager) {
-    wm_ = std::make_unique<Child>("/usr/bin/setpriv",
-                                  asUser(user_, env(), {"/usr/bin/openbox", "--sm-disable"}));
-    // Ready once it names itself on the root window.
-    const bool up = eventually(
-        [&] {
-          std::string out;
-          return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
-                 out.find("window id") != std::string::npos;
-        },
-        15s);
+    // Ready once it names itself on the root window. A loaded machine (CI beside builds) was seen
+    // to take longer than 15 s, and openbox was seen to end at once, unable to open a display
+    // that was up: it gets three starts, and the failure says how each ended.
+    std::string ends;
+    bool up = false;
+    for (int start = 0; start < 3 && !up; ++start) {
+      wm_ = std::make_unique<Child>("/usr/bin/setpriv",
+                                    asUser(user_, env(), {"/usr/bin/openbox", "--sm-disable"}));
+      std::optional<int> ended;
+      up = eventually(
+          [&] {
+            std::string out;
+            if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
+                out.find("window id") != std::string::npos) {
+              return true;
+            }
+            ended = wm_->wait(std::chrono::milliseconds(0));
+            return ended.has_value();
+          },
+          60s) &&
+           !ended;
+      ends += ended ? "ended with " + std::to_string(*ended) + ": " + wm_->output() + "; "
+                    : up ? "" : "no answer in 60 s: " + wm_->output() + "; ";
+    }
     if (!up) {
-      failure_ = "the window manager did not start: " + wm_->output();
+      failure_ = "the window manager did not start (" + ends + ")";
       display_.clear();
     }
   }
