@@ -209,6 +209,13 @@ struct WindowE2E : DesktopE2E {
     desk = std::make_unique<test::DesktopSession>(user, app.home.file("run"), o);
     ASSERT_TRUE(desk->ok()) << desk->failure();
   }
+  // A session with a tray host and a notification service.
+  void startDesktopWithTray() {
+    test::DesktopOptions o;
+    o.notifications = true;
+    o.trayHost = TARVELIN_SNI_WATCHER;
+    startDesktop(o);
+  }
   // The program with its window shown.
   void startWindow() {
     std::vector<std::string> env = desk->env();
@@ -423,10 +430,7 @@ TEST_F(WindowE2E, ConnectedHideNamesTheServerAndQuitEndsTheConnectionFirst) {
   test::FakeService service(ca);
   service.links = {
       "vless://0d3b0f7e-6a51-4c1b-9d5e-2f1a3c4b5d6e@127.0.0.1:9442?security=tls&sni=a.example#Frankfurt"};
-  test::DesktopOptions o;
-  o.notifications = true;
-  o.trayHost = TARVELIN_SNI_WATCHER;
-  startDesktop(o);
+  startDesktopWithTray();
   if (HasFatalFailure()) return;
   startWindow();
   if (HasFatalFailure()) return;
@@ -475,10 +479,7 @@ TEST_F(WindowE2E, TerminationSignalEndsTheWindow) {
 // to the tray with the notification, and each menu entry does its action.
 TEST_F(WindowE2E, TrayMenuAndNotifications) {
   TV_NEEDS(std::string(TARVELIN_SNI_WATCHER) != "", "the tray host stand-in");
-  test::DesktopOptions o;
-  o.notifications = true;
-  o.trayHost = TARVELIN_SNI_WATCHER;
-  startDesktop(o);
+  startDesktopWithTray();
   if (HasFatalFailure()) return;
   startWindow();
   if (HasFatalFailure()) return;
