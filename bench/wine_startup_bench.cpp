@@ -239,8 +239,9 @@ int main() {
          std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) {
     ++display;
   }
-  Child xserver("/usr/bin/Xvfb", {":" + std::to_string(display), "-screen", "0", "1280x1024x24",
-                                  "-nolisten", "tcp"},
+  // -noreset: no reset, which drops connections still in their handshake, when a client leaves.
+  Child xserver("/usr/bin/Xvfb", {":" + std::to_string(display), "-noreset", "-screen", "0",
+                                  "1280x1024x24", "-nolisten", "tcp"},
                 {});
   if (!tv::test::eventually(
           [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); },

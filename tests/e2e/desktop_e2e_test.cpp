@@ -2,8 +2,6 @@
 // grants (so the C library and GLib run it in secure mode): the browser fallback, and the window
 // of the shell module in an X session of the test's own.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,25 +183,16 @@ struct WindowE2E : DesktopE2E {
   std::unique_ptr<test::Child> prog;
   unsigned long win = 0;
 
-  // Two window sessions side by side were seen to stall one of them past its time limit (twice,
-  // each time a window test beside another; alone each takes seconds). Until the cause is known,
-  // the window tests of parallel test processes take turns; the lock goes with the process.
-  int turn = -1;
-
   void SetUp() override {
     DesktopE2E::SetUp();
     if (HasFatalFailure()) return;
     TV_NEEDS(test::desktopToolsInstalled(), "the desktop test tools (scripts/setup.sh)");
     TV_NEEDS(fileExists(TARVELIN_SHELL_MODULE), "the shell module (the GTK development packages)");
-    turn = ::open("/tmp/tarvelin-window-e2e.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(turn, 0);
-    ASSERT_EQ(::flock(turn, LOCK_EX), 0);
   }
   void TearDown() override {
     prog.reset();
     desk.reset();
     DesktopE2E::TearDown();
-    if (turn >= 0) ::close(turn);
   }
   void startDesktop(test::DesktopOptions o = {}) {
     desk = std::make_unique<test::DesktopSession>(user, app.home.file("run"), o);

@@ -51,10 +51,14 @@ DesktopSession::DesktopSession(const UserIds& user, std::string runtimeDir, Desk
     return;
   }
   // -displayfd: the server takes the first display number nobody holds and tells it.
+  // -noreset: by default the server resets whenever its last client leaves, and drops every
+  // connection still in its handshake as it does. A probe (xprop) ending while the window manager
+  // or the program connects then makes that one fail with "cannot open the display" (9 in 300
+  // such pairs here; none with the flag).
   const std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x24";
   xserver_ = std::make_unique<Child>(
       "/bin/sh",
-      std::vector<std::string>{"-c", "exec Xvfb -displayfd 3 -br -nolisten tcp -screen 0 " +
+      std::vector<std::string>{"-c", "exec Xvfb -displayfd 3 -br -noreset -nolisten tcp -screen 0 " +
                                          screen + " 3>&1 >/dev/null 2>&1"});
   const auto number = xserver_->waitForLine("", 15s);
   if (!number || number->empty()) {
@@ -74,32 +78,26 @@ DesktopSession::DesktopSession(const UserIds& user, std::string runtimeDir, Desk
   display_ = display;  // env() needs it from here on
 
   if (o.windowManager) {
-    // Ready once it names itself on the root window. A loaded machine (CI beside builds) was seen
-    // to take longer than 15 s, and openbox was seen to end at once, unable to open a display
-    // that was up: it gets three starts, and the failure says how each ended.
-    std::string ends;
-    bool up = false;
-    for (int start = 0; start < 3 && !up; ++start) {
-      wm_ = std::make_unique<Child>("/usr/bin/setpriv",
-                                    asUser(user_, env(), {"/usr/bin/openbox", "--sm-disable"}));
-      std::optional<int> ended;
-      up = eventually(
-          [&] {
-            std::string out;
-            if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
-                out.find("window id") != std::string::npos) {
-              return true;
-            }
-            ended = wm_->wait(std::chrono::milliseconds(0));
-            return ended.has_value();
-          },
-          60s) &&
-           !ended;
-      ends += ended ? "ended with " + std::to_string(*ended) + ": " + wm_->output() + "; "
-                    : up ? "" : "no answer in 60 s: " + wm_->output() + "; ";
-    }
-    if (!up) {
-      failure_ = "the window manager did not start (" + ends + ")";
+    // Ready once it names itself on the root window; a loaded machine (CI beside builds) was seen
+    // to take longer than 15 s.
+    wm_ = std::make_unique<Child>("/usr/bin/setpriv",
+                                  asUser(user_, env(), {"/usr/bin/openbox", "--sm-disable"}));
+    std::optional<int> ended;
+    const bool up = eventually(
+        [&] {
+          std::string out;
+          if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
+              out.find("window id") != std::string::npos) {
+            return true;
+          }
+          ended = wm_->wait(std::chrono::milliseconds(0));
+          return ended.has_value();
+        },
+        60s);
+    if (!up || ended) {
+      failure_ = "the window manager did not start (" +
+                 (ended ? "ended with " + std::to_string(*ended) : std::string("no answer in 60 s")) +
+                 "): " + wm_->output();
       display_.clear();
     }
   }

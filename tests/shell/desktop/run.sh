@@ -26,7 +26,9 @@ run=$(mktemp -d /tmp/tarvelin-desktop.XXXXXX)
 mkdir -p "$run/upper" "$run/work" "$run/prefix"
 mount -t overlay overlay -o "lowerdir=$base,upperdir=$run/upper,workdir=$run/work" "$run/prefix"
 export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" 2>"$run/xvfb.log" &
+# -noreset: the server would otherwise reset when its last client leaves, dropping a connection
+# still in its handshake (a Wine program starting as another ends).
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" 2>"$run/xvfb.log" &
 xvfb=$!
 cleanup() {
   wineserver -k 2>/dev/null
