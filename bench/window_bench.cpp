@@ -7,7 +7,8 @@
 //
 // The screen is read straight from the X server every few milliseconds (XGetImage over the
 // rectangle the centred window takes), so the times are those of the first frame that shows each
-// state, to within one sample.
+// state, to within one sample. Beside them stands the page's own mark of its first content
+// painted (first-contentful-paint), which the program writes to its log against its start.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,6 +102,18 @@ std::vector<long> processTree(long root) {
 
 bool listening() { return tv::test::tcpAccepts("127.0.0.1", 8765); }
 
+// The page's paint mark from the program's log, in ms after its start; -1 until it is there.
+double pageMark(const tv::test::AppHome& app) {
+  const std::string text = app.logText();
+  const std::string tail = " میلی‌ثانیه پس از شروع برنامه در پنجره نقش بست";
+  const auto end = text.find(tail);
+  if (end == std::string::npos) return -1;
+  const auto begin = text.rfind("صفحه ", end);
+  if (begin == std::string::npos) return -1;
+  const std::size_t from = begin + std::strlen("صفحه ");
+  return std::atof(text.substr(from, end - from).c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -140,7 +155,7 @@ int main() {
   const auto settle = [] { std::this_thread::sleep_for(milliseconds(500)); };
 
   constexpr int kRuns = 5;
-  std::vector<double> headlessListen, windowListen, shown, background, content;
+  std::vector<double> headlessListen, windowListen, shown, background, content, marked;
   long headlessKiB = 0, windowKiB = 0, engineKiB = 0;
   int engineProcesses = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -179,6 +194,11 @@ int main() {
       shown.push_back(tShown);
       background.push_back(tBackground);
       content.push_back(tContent);
+      double mark = -1;
+      for (int i = 0; i < 100 && (mark = pageMark(app)) < 0; ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+      marked.push_back(mark);
       if (run == kRuns - 1) {
         std::this_thread::sleep_for(seconds(2));
         windowKiB = tv::test::residentKiB(c->pid());
@@ -205,6 +225,8 @@ int main() {
   std::printf("            exec to the window on the screen %.0f ms, to the page's background %.0f ms,"
               " to its first content %.0f ms\n",
               median(shown), median(background), median(content));
+  std::printf("            the page's own first-contentful-paint mark %.0f ms after the program's start\n",
+              median(marked));
   std::printf("            resident: program %.1f MiB (%.2fx headless), the web engine's %d "
               "processes %.1f MiB\n",
               windowKiB / 1024.0, static_cast<double>(windowKiB) / headlessKiB, engineProcesses,

@@ -8,7 +8,7 @@
 extern "C" {
 
 // Raised whenever a structure below changes.
-#define TV_SHELL_ABI 1u
+#define TV_SHELL_ABI 2u
 
 // What the module asks of the program; called on the window thread.
 struct TvShellHost {
@@ -32,6 +32,9 @@ struct TvShellWindow {
   // Readable when the process is asked to end (a signalfd of the termination signals): the
   // window then quits as the user's quit does. -1 for none.
   int terminationFd;
+  // When the program started, in milliseconds since the Unix epoch (the clock of the page's
+  // performance.timeOrigin): the log says how long after it the page first painted.
+  double startedMs;
 };
 
 struct TvShellModule {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@
 
 namespace tv {
 namespace {
+
+// Taken while the executable's statics are made, just after exec.
+const double processStartMs =
+    std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 
 // Set once the window is about to run; read by request threads.
 std::atomic<const TvShellModule*> shellModule{nullptr};
@@ -81,7 +87,7 @@ bool runDedicatedWindow(const std::string& url) {
   const int sigFd = terminationFd();
   TvShellWindow window{url.c_str(), dataDir.c_str(),
                        icon ? reinterpret_cast<const unsigned char*>(icon->data()) : nullptr,
-                       icon ? icon->size() : 0, sigFd};
+                       icon ? icon->size() : 0, sigFd, processStartMs};
   shellModule.store(*module);
   const int shown = (*module)->run(&host, &window);
   shellModule.store(nullptr);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "base/fs.h"
@@ -258,6 +260,16 @@ TEST_F(WindowE2E, ShowsThePageUndecoratedCentredAtItsSize) {
     EXPECT_NE(desk->property(win, "_NET_WM_ICON").find("_NET_WM_ICON(CARDINAL)"),
               std::string::npos);
     EXPECT_TRUE(pagePainted()) << log();
+    // The page's own mark of its first content painted reaches the log, timed from the start.
+    const std::regex mark("صفحه ([0-9]+) میلی‌ثانیه پس از شروع برنامه در پنجره نقش بست");
+    std::smatch m;
+    std::string text;
+    EXPECT_TRUE(test::eventually([&] { return std::regex_search(text = log(), m, mark); }, 10s))
+        << text;
+    if (!m.empty()) {
+      EXPECT_GT(std::stol(m[1]), 0);
+      EXPECT_LT(std::stol(m[1]), 60000);
+    }
     // Outside the window the screen stays the server's black.
     const auto outside = desk->regionStats({0, 0, std::max(1, g.x - 1), 50});
     ASSERT_TRUE(outside);

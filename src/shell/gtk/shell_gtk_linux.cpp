@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -137,6 +138,48 @@ gboolean runQueued(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+// The page's own mark of its first content painted (first-contentful-paint), read once it has
+// loaded: a window left blank shows in the log by the line's absence, and the window's
+// benchmark reads the figure from there.
+const char* const firstPaintScript = R"(
+  const at = (e) => performance.timeOrigin + e.startTime;
+  const seen = performance.getEntriesByName('first-contentful-paint');
+  if (seen.length) return at(seen[0]);
+  return await new Promise((resolve) => {
+    new PerformanceObserver((list, observer) => {
+      const e = list.getEntriesByName('first-contentful-paint');
+      if (!e.length) return;
+      observer.disconnect();
+      resolve(at(e[0]));
+    }).observe({type: 'paint'});
+  });)";
+
+double startedMs = 0;
+
+void onFirstPaint(GObject* view, GAsyncResult* result, gpointer) {
+  GError* err = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
+  if (!value) {  // the window went first, or the engine keeps no paint marks
+    if (err) g_error_free(err);
+    return;
+  }
+  if (jsc_value_is_number(value)) {
+    const double ms = jsc_value_to_double(value) - startedMs;
+    logLine("صفحه " + std::to_string(std::lround(ms)) +
+            " میلی‌ثانیه پس از شروع برنامه در پنجره نقش بست");
+  }
+  g_object_unref(value);
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static bool asked = false;
+  if (event != WEBKIT_LOAD_FINISHED || asked) return;
+  asked = true;
+  webkit_web_view_call_async_javascript_function(view, firstPaintScript, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, onFirstPaint, nullptr);
+}
+
 void setIcon(const TvShellWindow* w) {
   if (!w->icon || w->iconSize == 0) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -201,6 +244,8 @@ int run(const TvShellHost* host, const TvShellWindow* w) {
   }
 
   setupTray();
+  startedMs = w->startedMs;
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   webkit_web_view_load_uri(shell.view, w->url);
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(view);
