@@ -1,6 +1,9 @@
 // Start-up and local API figures of the product executable: time from exec to the listening
 // socket, idle resident memory, and "/api/status" latency while 40 slow requests and 40 idle
 // keep-alive connections are open. Runs in a private network namespace (needs root).
+//
+// With another build's executable as its argument (an older commit's, say), the first two are
+// measured for both, turn about in the same run, and given as ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -63,7 +66,7 @@ double pct(std::vector<double> v, double p) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!tv::test::enterPrivateNetwork()) {
     std::fprintf(stderr, "needs root (network namespace)\n");
     return 1;
@@ -72,28 +75,45 @@ int main() {
   const std::vector<std::string> env{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("c"),
                                      "XDG_STATE_HOME=" + home.file("s")};
   const std::string status = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:8765\r\n\r\n";
+  const std::string other = argc > 1 ? argv[1] : "";
 
   // 1. exec to listening socket.
-  std::vector<double> startMs;
-  for (int run = 0; run < 15; ++run) {
+  const auto startToListen = [&](const std::string& bin) {
     const auto t0 = steady_clock::now();
-    Child app(TARVELIN_BIN, {}, env);
+    Child app(bin, {}, env);
     int fd;
     while ((fd = connectLocal()) < 0) std::this_thread::sleep_for(microseconds(200));
-    startMs.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    const double ms = duration<double, std::milli>(steady_clock::now() - t0).count();
     close(fd);
+    app.signal(SIGTERM);
+    app.wait(seconds(5));
+    return ms;
+  };
+  // 2. idle resident memory, after the page's first poll.
+  const auto idle = [&](Child& app) {
+    app.waitForLine("Tarvelin", seconds(5));
+    const int warm = connectLocal();
+    roundTrip(warm, status);
+    close(warm);
+    std::this_thread::sleep_for(seconds(2));
+    return tv::test::residentKiB(app.pid());
+  };
+  std::vector<double> startMs, otherStartMs;
+  for (int run = 0; run < 15; ++run) {
+    startMs.push_back(startToListen(TARVELIN_BIN));
+    if (!other.empty()) otherStartMs.push_back(startToListen(other));
+  }
+  long otherIdleRSS = 0;
+  if (!other.empty()) {
+    Child app(other, {}, env);
+    otherIdleRSS = idle(app);
     app.signal(SIGTERM);
     app.wait(seconds(5));
   }
 
-  // 2. idle resident memory, 3. status latency under load.
+  // 3. status latency under load.
   Child app(TARVELIN_BIN, {}, env);
-  app.waitForLine("Tarvelin", seconds(5));
-  const int warm = connectLocal();
-  roundTrip(warm, status);
-  close(warm);
-  std::this_thread::sleep_for(seconds(2));
-  const long idleRSS = tv::test::residentKiB(app.pid());
+  const long idleRSS = idle(app);
 
   std::vector<int> held;
   for (int i = 0; i < 40; ++i) {  // idle keep-alive connections, as the page leaves them
@@ -131,6 +151,13 @@ int main() {
               pct(startMs, 1.0), startMs.size());
   std::printf("idle resident memory: %.1f MiB (%.1f MiB with 81 connections open)\n", idleRSS / 1024.0,
               loadedRSS / 1024.0);
+  if (!other.empty()) {
+    std::printf("%s: exec to listening socket: median %.1f ms, max %.1f ms; idle resident %.1f MiB\n",
+                other.c_str(), pct(otherStartMs, 0.5), pct(otherStartMs, 1.0), otherIdleRSS / 1024.0);
+    std::printf("this build against it: start %.2fx, idle memory %.2fx\n",
+                pct(startMs, 0.5) / pct(otherStartMs, 0.5),
+                static_cast<double>(idleRSS) / static_cast<double>(otherIdleRSS));
+  }
   std::printf("/api/status under load, kept-alive: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
               pct(lat, 0.5), pct(lat, 0.99), lat.size());
   std::printf("/api/status under load, new connection each: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
