@@ -9,13 +9,29 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 if [ ! -f "$prefix/.tarvelin-ready" ]; then
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  # Wine's processes outlive this script: none may inherit the lock (9>&-), or the next caller
-  # waits for it forever.
-  wineboot -i >/dev/null 2>&1 9>&-
-  wine winecfg /v win10 >/dev/null 2>&1 9>&-
-  wineserver -w 9>&-
+  # What Wine says goes to a file beside the prefix (Wine's processes outlive this script and
+  # would hold a pipe open), and is shown when the prefix could not be made.
+  log=$prefix.log
+  make_prefix() {
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    # None of Wine's processes may inherit the lock (9>&-), or the next caller waits forever.
+    wineboot -i >"$log" 2>&1 9>&- &&
+      wine winecfg /v win10 >>"$log" 2>&1 9>&- &&
+      wineserver -w 9>&-
+  }
+  # The first prefix of a new machine once failed to be made, without a word (its output was not
+  # kept then): it is made once more, and what Wine said is shown.
+  if ! make_prefix; then
+    echo "wine-prefix.sh: making the Wine prefix failed; once more. Wine said:"
+    cat "$log"
+    wineserver -k 9>&- 2>/dev/null || true
+    if ! make_prefix; then
+      echo "wine-prefix.sh: making the Wine prefix failed again. Wine said:"
+      cat "$log"
+      exit 1
+    fi
+  fi
   touch "$prefix/.tarvelin-ready"
 fi
 # Wine 8 has no bcryptprimitives.dll, without which no Go program starts (the proxy core); the
