@@ -131,6 +131,11 @@ if [ -e /var/lib/man-db/auto-update ] && command -v accessdb >/dev/null; then
   grep -qi tarvelin "$tmp/man-index" ||
     fail "man-db's index does not list tarvelin(1) after the install"
 fi
+# So does the icon cache, for the same reason.
+icons=/usr/share/icons/hicolor/icon-theme.cache
+if [ -f "$icons" ] && ! grep -aq tarvelin "$icons"; then
+  fail "the icon cache does not list tarvelin after the install"
+fi
 
 # The installed program, started by an ordinary user without a display, as from a terminal.
 mkdir -p "$tmp/home"
@@ -199,6 +204,14 @@ while IFS= read -r -d '' entry; do
     var/cache/man/*index.db)
       accessdb "$entry" > "$tmp/man-index" 2>&1 || true
       if [ "$what" = "file added or changed" ] && ! grep -qi tarvelin "$tmp/man-index"; then
+        continue
+      fi
+      ;;
+    # The icon cache is rebuilt by its trigger over the folder as it is now. A machine whose own
+    # cache is older than its icons (seen on a fresh one, where a later package's postinst added
+    # an icon after the trigger had run) gets other bytes; what it lists is what counts.
+    usr/share/icons/hicolor/icon-theme.cache)
+      if [ "$what" = "file added or changed" ] && ! grep -aq tarvelin "$entry"; then
         continue
       fi
       ;;
