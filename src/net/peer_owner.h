@@ -2,20 +2,12 @@
 // Who holds the other end of a loopback TCP connection. Anyone on the machine can connect to
 // 127.0.0.1, so the local API asks the kernel whose socket a connection comes from and answers
 // only the program's own user.
-#include <array>
-#include <cstdint>
 #include <string>
 
 #include "base/error.h"
 #include "net/socket.h"
 
 namespace tv::net {
-
-// An IPv4 endpoint: the address's four bytes in network order, the port in host order.
-struct TcpEndpoint {
-  std::array<std::uint8_t, 4> addr{};
-  std::uint16_t port = 0;
-};
 
 struct PeerOwner {
   bool own = false;  // the socket belongs to the user this program runs as
@@ -34,9 +26,5 @@ Result<PeerOwner> tcpSocketOwner(const TcpEndpoint& from, const TcpEndpoint& to)
 
 // The owner of the client's socket of a loopback connection that this process accepted.
 Result<PeerOwner> peerOwner(const Socket& conn);
-
-// The socket's own address and its peer's.
-Result<TcpEndpoint> localEndpoint(const Socket& s);
-Result<TcpEndpoint> remoteEndpoint(const Socket& s);
 
 }  // namespace tv::net

@@ -66,25 +66,7 @@ std::uint32_t nextSeq() {
   return seq++;
 }
 
-Result<TcpEndpoint> endpointOf(const Socket& s, bool peer) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  const int r = peer ? ::getpeername(s.handle(), reinterpret_cast<sockaddr*>(&addr), &len)
-                     : ::getsockname(s.handle(), reinterpret_cast<sockaddr*>(&addr), &len);
-  if (r != 0) {
-    return Error(std::string(peer ? "getpeername: " : "getsockname: ") + std::strerror(errno));
-  }
-  if (addr.sin_family != AF_INET || len < sizeof addr) return Error("not an IPv4 socket");
-  TcpEndpoint e;
-  std::memcpy(e.addr.data(), &addr.sin_addr, 4);
-  e.port = ntohs(addr.sin_port);
-  return e;
-}
-
 }  // namespace
-
-Result<TcpEndpoint> localEndpoint(const Socket& s) { return endpointOf(s, false); }
-Result<TcpEndpoint> remoteEndpoint(const Socket& s) { return endpointOf(s, true); }
 
 Result<PeerOwner> tcpSocketOwner(const TcpEndpoint& from, const TcpEndpoint& to) {
   Fd s(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));

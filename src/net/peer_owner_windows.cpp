@@ -115,28 +115,7 @@ const Result<std::vector<unsigned char>>& ownUser() {
   return *user;
 }
 
-Result<TcpEndpoint> endpointOf(const Socket& s, bool peer) {
-  sockaddr_in addr{};
-  int len = sizeof addr;
-  const SOCKET h = static_cast<SOCKET>(s.handle());
-  const int r = peer ? getpeername(h, reinterpret_cast<sockaddr*>(&addr), &len)
-                     : getsockname(h, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (r != 0) {
-    return failed(peer ? "getpeername" : "getsockname", static_cast<DWORD>(WSAGetLastError()));
-  }
-  if (addr.sin_family != AF_INET || len < static_cast<int>(sizeof addr)) {
-    return Error("not an IPv4 socket");
-  }
-  TcpEndpoint e;
-  std::memcpy(e.addr.data(), &addr.sin_addr, 4);
-  e.port = ntohs(addr.sin_port);
-  return e;
-}
-
 }  // namespace
-
-Result<TcpEndpoint> localEndpoint(const Socket& s) { return endpointOf(s, false); }
-Result<TcpEndpoint> remoteEndpoint(const Socket& s) { return endpointOf(s, true); }
 
 Result<PeerOwner> tcpSocketOwner(const TcpEndpoint& from, const TcpEndpoint& to) {
   const auto& own = ownUser();

@@ -1,7 +1,9 @@
 #pragma once
 // The few TCP socket operations the local server needs. Every descriptor is opened
 // close-on-exec, and a peer that closes a socket is an error value, never a signal.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,7 +54,15 @@ void initSockets();
 Result<Socket> listenTCP(const std::string& host, int port, int backlog = 128);
 // Blocks until a connection arrives; an error once the listener is shut down.
 Result<Socket> acceptConn(const Socket& listener);
-// "host:port" of the socket's local address.
+// An IPv4 endpoint: the address's four bytes in network order, the port in host order.
+struct TcpEndpoint {
+  std::array<std::uint8_t, 4> addr{};
+  std::uint16_t port = 0;
+};
+// The socket's own IPv4 address and its peer's.
+Result<TcpEndpoint> localEndpoint(SocketHandle h);
+Result<TcpEndpoint> remoteEndpoint(SocketHandle h);
+// "host:port" of the socket's local address; "" when it has none.
 std::string localAddress(const Socket& s);
 // The IPv4 address of a connected socket's peer, dotted; "" when it has none.
 std::string peerIPv4(SocketHandle h);

@@ -60,24 +60,27 @@ Result<Socket> acceptConn(const Socket& listener) {
   }
 }
 
-std::string peerIPv4(SocketHandle h) {
+namespace {
+
+Result<TcpEndpoint> endpointOf(SocketHandle h, bool peer) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (getpeername(h, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
-    return {};
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return ip;
+  const int r = peer ? ::getpeername(h, reinterpret_cast<sockaddr*>(&addr), &len)
+                     : ::getsockname(h, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (r != 0) {
+    return Error(std::string(peer ? "getpeername: " : "getsockname: ") + std::strerror(errno));
+  }
+  if (addr.sin_family != AF_INET || len < sizeof addr) return Error("not an IPv4 socket");
+  TcpEndpoint e;
+  std::memcpy(e.addr.data(), &addr.sin_addr, 4);
+  e.port = ntohs(addr.sin_port);
+  return e;
 }
 
-std::string localAddress(const Socket& s) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getsockname(s.handle(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return sprintf("%s:%d", ip, ntohs(addr.sin_port));
-}
+}  // namespace
+
+Result<TcpEndpoint> localEndpoint(SocketHandle h) { return endpointOf(h, false); }
+Result<TcpEndpoint> remoteEndpoint(SocketHandle h) { return endpointOf(h, true); }
 
 long recvSome(const Socket& s, char* buf, std::size_t len, int timeoutMs) {
   pollfd p{s.handle(), POLLIN, 0};

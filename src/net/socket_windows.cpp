@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,27 +172,28 @@ Result<Socket> acceptConn(const Socket& listener) {
   }
 }
 
-std::string peerIPv4(SocketHandle h) {
+namespace {
+
+Result<TcpEndpoint> endpointOf(SocketHandle h, bool peer) {
   sockaddr_in addr{};
   int len = sizeof addr;
-  if (getpeername(static_cast<SOCKET>(h), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      addr.sin_family != AF_INET)
-    return {};
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return ip;
+  const SOCKET s = static_cast<SOCKET>(h);
+  const int r = peer ? getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len)
+                     : getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (r != 0) return Error(socketError(peer ? "getpeername" : "getsockname"));
+  if (addr.sin_family != AF_INET || len < static_cast<int>(sizeof addr)) {
+    return Error("not an IPv4 socket");
+  }
+  TcpEndpoint e;
+  std::memcpy(e.addr.data(), &addr.sin_addr, 4);
+  e.port = ntohs(addr.sin_port);
+  return e;
 }
 
-std::string localAddress(const Socket& s) {
-  sockaddr_in addr{};
-  int len = sizeof addr;
-  if (getsockname(static_cast<SOCKET>(s.handle()), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return {};
-  }
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return tv::sprintf("%s:%d", ip, ntohs(addr.sin_port));
-}
+}  // namespace
+
+Result<TcpEndpoint> localEndpoint(SocketHandle h) { return endpointOf(h, false); }
+Result<TcpEndpoint> remoteEndpoint(SocketHandle h) { return endpointOf(h, true); }
 
 long recvSome(const Socket& s, char* buf, std::size_t len, int timeoutMs) {
   for (;;) {
