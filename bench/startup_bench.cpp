@@ -98,10 +98,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(seconds(2));
     return tv::test::residentKiB(app.pid());
   };
+  // The first start in a new home makes the work folder (a few hundred ms): not counted. The
+  // two builds take turns at going first, so that neither always starts right after the other.
+  startToListen(TARVELIN_BIN);
+  if (!other.empty()) startToListen(other);
   std::vector<double> startMs, otherStartMs;
   for (int run = 0; run < 15; ++run) {
+    if (!other.empty() && run % 2 == 1) otherStartMs.push_back(startToListen(other));
     startMs.push_back(startToListen(TARVELIN_BIN));
-    if (!other.empty()) otherStartMs.push_back(startToListen(other));
+    if (!other.empty() && run % 2 == 0) otherStartMs.push_back(startToListen(other));
   }
   long otherIdleRSS = 0;
   if (!other.empty()) {
