@@ -1,5 +1,5 @@
 # Sourced by build.sh and build-win.sh: tv_configure DIR OS [CMAKE ARGS...] configures DIR once
-# (Ninja, warnings as errors, ccache when there) and points it at the proxy core that
+# (Ninja, warnings as errors) and points it at the proxy core that
 # build-core.sh builds for OS, again whenever that core changes. Without Go the build goes on
 # without a core, as a distributor's build without one does.
 tv_configure() {
@@ -17,13 +17,8 @@ tv_configure() {
     return "$status"
   fi
   if [ ! -f "$dir/build.ninja" ]; then
-    local launcher=()
-    # A compiler cache makes rebuilds after a fresh clone or a branch switch cheap.
-    if command -v ccache >/dev/null; then
-      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    fi
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \
-      "${launcher[@]}" "${core_args[@]}" "$@"
+      "${core_args[@]}" "$@"
   elif [ ${#core_args[@]} -gt 0 ] &&
        ! grep -qxF "TARVELIN_SINGBOX_GZ:FILEPATH=${core_args[0]#-DTARVELIN_SINGBOX_GZ=}" "$dir/CMakeCache.txt"; then
     cmake -S . -B "$dir" "${core_args[@]}"
