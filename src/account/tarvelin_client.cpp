@@ -9,6 +9,7 @@
 #include "account/catalogue.h"
 #include "base/format.h"
 #include "base/settings.h"
+#include "base/user_errors.h"
 #include "logging/log.h"
 
 namespace tv {
@@ -160,8 +161,8 @@ Result<Probe> TarvelinClient::signIn(const std::string& username, const std::str
            p.err ? p.err->message() : sprintf("HTTP %d", p.code));
     }
   }
-  if (!rejectionSeen) return Error(msgSignInNoConnection);
-  return Error(otherFailureSeen ? msgSignInRetry : msgSignInRejected);
+  if (!rejectionSeen) return userError(ErrorKind::SignInNoConnection);
+  return userError(otherFailureSeen ? ErrorKind::SignInRetry : ErrorKind::SignInRejected);
 }
 
 Result<Account> TarvelinClient::login(const std::string& username, const std::string& password) {

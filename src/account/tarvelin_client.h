@@ -18,12 +18,6 @@ namespace tv {
 
 using Millis = std::chrono::milliseconds;
 
-// Sign-in failures, shown to the user as they stand.
-inline constexpr const char* msgSignInNoConnection =
-    "اتصال به سرور برقرار نشد؛ اینترنت یا فیلترینگ را بررسی کنید";
-inline constexpr const char* msgSignInRejected = "نام کاربری یا رمز عبور اشتباه است";
-inline constexpr const char* msgSignInRetry = "ورود ناموفق؛ لطفاً دوباره تلاش کنید";
-
 // One answer of the service API.
 struct ApiReply {
   int status = 0;            // 0 when no answer arrived

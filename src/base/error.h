@@ -1,20 +1,38 @@
 #pragma once
 // Errors are values: an operation returns either its value or an Error with a message meant for
-// the user and, where useful, the inner error it wraps.
+// the user and, where useful, the inner error it wraps. An error the user is shown as it stands
+// also carries its kind and details (base/user_errors.h), so callers need not read its text.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tv {
+
+enum class ErrorKind : std::uint8_t;
 
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message, std::shared_ptr<const Error> inner = nullptr)
       : message_(std::move(message)), inner_(std::move(inner)) {}
+  Error(ErrorKind kind, std::vector<std::string> details, std::string message,
+        std::shared_ptr<const Error> inner)
+      : message_(std::move(message)),
+        inner_(std::move(inner)),
+        kind_(kind),
+        details_(std::move(details)) {}
 
   const std::string& message() const { return message_; }
+  // Zero (no kind) unless the error was made by userError.
+  ErrorKind kind() const { return kind_; }
+  const std::vector<std::string>& details() const { return details_; }
+  // True when this error or any error it wraps is of that kind.
+  bool is(ErrorKind kind) const {
+    return any([kind](const Error& e) { return e.kind() == kind; });
+  }
   const Error* inner() const { return inner_.get(); }
   std::shared_ptr<const Error> innerShared() const { return inner_; }
 
@@ -30,6 +48,8 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> inner_;
+  ErrorKind kind_{};
+  std::vector<std::string> details_;
 };
 
 template <class T>

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/hostport.h"
 #include "base/trim.h"
+#include "base/user_errors.h"
 #include "cisco/auth_reply.h"
 #include "cisco/html_refs.h"
 #include "logging/log.h"
@@ -90,7 +91,7 @@ std::optional<std::string> onServer(const CiscoServer& server, const std::string
 }
 
 Error notOnServer(std::string_view ref) {
-  return errorf("نشانی %q به همین سرور با https نیست و اطلاعات ورود به آن فرستاده نمی‌شود", ref);
+  return userError(ErrorKind::NotHttpsOnServer, ref);
 }
 
 Result<Page> post(const net::HttpClient& client, const CiscoServer& server, std::string url,
@@ -128,7 +129,7 @@ Result<Page> post(const net::HttpClient& client, const CiscoServer& server, std:
       recordCookies(*reply, cookies);
       return Page{std::move(reply->body), std::move(url)};
     }
-    if (hop == kMaxRedirects) return Error("تعداد تغییر مسیرها از حد گذشت");
+    if (hop == kMaxRedirects) return userError(ErrorKind::TooManyRedirects);
     auto next = onServer(server, url, *location);
     if (!next) return notOnServer(*location);
     url = std::move(*next);
@@ -195,13 +196,13 @@ Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer
   const std::string groupAccess = "<group-access>" + xmlEscape(server.baseURL) + "</group-access>";
   auto page =
       post(client, server, server.baseURL + "/", requestBody("init", groupAccess), cookies, cancel);
-  if (!page) return errorf("اتصال به سرور سیسکو ناموفق: %w", page.error());
+  if (!page) return userError(ErrorKind::CiscoUnreachable, page.error());
   for (int round = 0; round < 4; ++round) {
     if (replyType(page->body) == "complete") break;
     std::string action = formAction(page->body);
     if (action.empty()) action = "/auth";
     const auto target = onServer(server, page->url, action);
-    if (!target) return errorf("احراز هویت ناموفق: %w", notOnServer(action));
+    if (!target) return userError(ErrorKind::CiscoSignInFailed, notOnServer(action));
     std::string fields = "<auth>";
     for (const std::string& name : fieldNames(page->body)) {
       fields.append("<").append(name).append(">");
@@ -210,16 +211,16 @@ Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer
     }
     fields += "</auth>";
     page = post(client, server, *target, requestBody("auth-reply", fields), cookies, cancel);
-    if (!page) return errorf("احراز هویت ناموفق: %w", page.error());
+    if (!page) return userError(ErrorKind::CiscoSignInFailed, page.error());
     const std::string& body = page->body;
     if (replyType(body) == "complete") break;
     const std::string error(trimSpace(htmlUnescape(errorText(body))));
-    if (!error.empty()) return Error(error);
+    if (!error.empty()) return userError(ErrorKind::CiscoServerSaid, error);
     if (formId(body) == "main" && round >= 1 && body.find("password") == std::string::npos)
-      return Error("نام کاربری یا رمز عبور اشتباه است");
+      return userError(ErrorKind::SignInRejected);
   }
   std::string cookie = sessionCookie(cookies);
-  if (cookie.empty()) return Error("کوکی نشست دریافت نشد (احتمالاً ورود ناموفق)");
+  if (cookie.empty()) return userError(ErrorKind::NoSessionCookie);
   return cookie;
 }
 

@@ -27,11 +27,10 @@ CiscoServer ciscoServer(std::string_view host);
 // most 10 itself, each only when it stays on https to the server.
 net::HttpClientOptions ciscoHttpOptions();
 
-// Runs the exchange with client and returns the session cookie. Errors carry the user's message:
-// "اتصال به سرور سیسکو ناموفق: %v", "احراز هویت ناموفق: %v", the server's own error text,
-// (a form or redirect that leads anywhere but https to the server itself is one of the first two),
-// "نام کاربری یا رمز عبور اشتباه است", "کوکی نشست دریافت نشد (احتمالاً ورود ناموفق)".
-// A cancel ends the exchange at once with the first or second error.
+// Runs the exchange with client and returns the session cookie. Errors are of the kinds
+// CiscoUnreachable or CiscoSignInFailed (a form or redirect that leads anywhere but https to the
+// server itself is one of these, wrapping NotHttpsOnServer or TooManyRedirects), CiscoServerSaid,
+// SignInRejected or NoSessionCookie. A cancel ends the exchange at once with one of the first two.
 Result<std::string> ciscoSignIn(const net::HttpClient& client, const CiscoServer& server,
                                 const std::string& user, const std::string& password,
                                 const std::optional<net::CancelToken>& cancel = {});

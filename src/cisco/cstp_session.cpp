@@ -10,6 +10,7 @@
 #include "net/cancel_watch.h"
 #include "base/hostport.h"
 #include "base/trim.h"
+#include "base/user_errors.h"
 #include "logging/log.h"
 
 namespace tv::cisco {
@@ -236,7 +237,7 @@ Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>
   auto status = s->readLine();
   if (!status) return fail(status.error());
   if (status->find("200") == std::string::npos)
-    return fail(errorf("CSTP رد شد: %s", trimSpace(*status)));
+    return fail(userError(ErrorKind::CstpRefused, trimSpace(*status)));
   for (int count = 0;; ++count) {
     auto line = s->readLine();
     if (!line) return fail(line.error());
@@ -245,7 +246,7 @@ Result<std::shared_ptr<cstpSession>> openCSTPOn(std::unique_ptr<net::ByteStream>
     if (count >= kMaxHeaders) return fail(Error("CSTP reply: too many headers"));
     applyCstpHeader(*s, *line);
   }
-  if (s->IP.empty()) return fail(Error("سرور آدرس IP اختصاص نداد"));
+  if (s->IP.empty()) return fail(userError(ErrorKind::NoAddressAssigned));
   s->conn->setReadDeadline(Clock::time_point::max());
   logf("تونل Cisco برقرار شد: IP %s، DNS %v", s->IP, s->DNS);
   return s;

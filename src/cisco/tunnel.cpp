@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "base/user_errors.h"
 #include "cisco/cstp_net.h"
 #include "cisco/cstp_session.h"
 #include "logging/log.h"
@@ -39,12 +40,12 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
                                                    NetSystem& sys) {
   const TunnelParams& p = session->params();
   auto phy = physicalDefault(sys);
-  if (!phy) return errorf("شناسایی مسیر پیشفرض ناموفق: %v", phy.error());
+  if (!phy) return userError(ErrorKind::DefaultRouteUnknown, phy.error());
 
   auto made = sys.CreateAdapter(adapterName);
   if (!made) {
     logf("خطا: ساخت آداپتور wintun ناموفق: %v", made.error());
-    return errorf("ساخت آداپتور VPN ناموفق (دسترسی مدیر لازم است): %v", made.error());
+    return userError(ErrorKind::AdapterNeedsAdmin, made.error());
   }
   logf("آداپتور wintun ساخته شد");
   std::unique_ptr<Adapter> adapter = std::move(*made);
@@ -60,13 +61,13 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
   const IPAddr ip = IPAddr::parse(p.IP);
   if (!ip.valid()) {
     undo();
-    return errorf("آدرس نامعتبر: %s", p.IP);
+    return userError(ErrorKind::AddressInvalid, p.IP);
   }
   if (Status st = sys.SetIPAddressesForFamily(luid, AF_INET_WIN,
                                               {IPPrefix(ip, cisco::maskPrefixLen(p.Netmask))});
       !st) {
     undo();
-    return errorf("تنظیم IP ناموفق: %v", st.error());
+    return userError(ErrorKind::AddressNotSet, st.error());
   }
   if (Status st = sys.SetIPAddressesForFamily(luid, AF_INET6_WIN, {IPPrefix::parse(adapterIPv6)});
       !st) {
@@ -121,7 +122,7 @@ Result<std::shared_ptr<CiscoTun>> startCiscoTunnel(std::shared_ptr<TunnelSession
 
   if (Status st = adapter->startSession(); !st) {
     undo();
-    return errorf("شروع نشست آداپتور ناموفق: %v", st.error());
+    return userError(ErrorKind::AdapterSessionFailed, st.error());
   }
   logf("مسیریابی Cisco تنظیم شد (IP %s)؛ تونل فعال است", p.IP);
 

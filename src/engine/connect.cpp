@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/user_errors.h"
 #include "logging/log.h"
 #include "proxy/config.h"
 
@@ -15,7 +16,7 @@ ConnectResult connectServerID(ConnectDeps& deps, const Account& account, const s
       break;
     }
   }
-  if (!server) return {nullptr, Error(msgServerNotFound)};
+  if (!server) return {nullptr, userError(ErrorKind::ServerNotFound)};
 
   if (const auto snap = deps.engine.snapshot(); snap->connected && snap->serverID != id) {
     logf("قطع کاملِ سرور قبلی پیش از اتصال جدید…");
@@ -43,14 +44,14 @@ ConnectResult connectServerID(ConnectDeps& deps, const Account& account, const s
   if (server->Protocol == "wireguard") {
     config = configForWireguard(server->WgConf, "", bypass);
   } else if (!server->Outbound.is_object()) {
-    return {server, Error("این سرور پشتیبانی نمیشود")};
+    return {server, userError(ErrorKind::ServerUnsupported)};
   } else {
     config = configForOutbound(server->Outbound, "", bypass);
   }
   Status st = config ? deps.engine.start(config->doc, id, server->Name) : Status(config.error());
   if (!st) {
     logf("خطای موتور: %v", st.error());
-    return {server, errorf("اجرای موتور ناموفق: %v", st.error())};
+    return {server, userError(ErrorKind::CoreStartFailed, st.error())};
   }
   logf("متصل شد: %s", server->Name);
   deps.prefs.setLastServer(id);

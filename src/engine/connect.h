@@ -22,7 +22,6 @@ struct ConnectDeps {
   std::chrono::milliseconds switchPause{1200};
 };
 
-inline constexpr const char* msgServerNotFound = "سرور یافت نشد";
 
 struct ConnectResult {
   const Server* server = nullptr;  // null only when no server of the account has the id

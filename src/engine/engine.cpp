@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/user_errors.h"
 #include "engine/process.h"
 #include "guards/guards.h"
 #include "logging/log.h"
@@ -89,8 +90,7 @@ Status Engine::startCore(const Json& config, const std::string& id, const std::s
   // The core can't make its TUN adapter without the right; a clear error now beats a core that
   // dies at once and a reconnection loop.
   if (!isAdmin()) {
-    return Error(
-        sprintf("ساخت آداپتور VPN ناموفق (دسترسی مدیر لازم است): %v", std::strerror(EPERM)));
+    return userError(ErrorKind::AdapterNeedsAdmin, std::strerror(EPERM));
   }
 
   const std::string configPath = joinPath(dir_, "config.json");
@@ -138,7 +138,7 @@ Status Engine::startCiscoConn(const std::string& host, const std::string& user,
   if (g != 0 && g != gen) return {};
   stopLocked();
   if (!ciscoOps_.cstpConnect || !ciscoOps_.startCiscoTunnel) {
-    return Error("اتصال Cisco در این نسخه در دسترس نیست");
+    return userError(ErrorKind::CiscoUnavailable);
   }
 
   const net::CancelToken cancel;

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/trim.h"
+#include "base/user_errors.h"
 #include "logging/log.h"
 #include "net/http_client.h"
 #include "proxy/url.h"
@@ -106,16 +107,8 @@ Error wrongRange(const net::HttpReply& r, const std::string& asked) {
                 r.header("content-range").value_or(""), asked);
 }
 
-// Marks the errors of a mirror whose file has another size than the signed one.
-const std::shared_ptr<const Error>& wrongSizeMark() {
-  static const auto mark = std::make_shared<const Error>("wrong size");
-  return mark;
-}
-
 Error wrongSize(std::int64_t claimed, std::int64_t expected) {
-  return Error(sprintf("اندازهٔ فایل روی میرر (%d بایت) با اندازهٔ امضاشده (%d بایت) برابر نیست",
-                       claimed, expected),
-               wrongSizeMark());
+  return userError(ErrorKind::MirrorWrongSize, claimed, expected);
 }
 
 Error tooLarge(std::int64_t claimed) {
@@ -500,10 +493,6 @@ DownloadResult downloadUpdate(const UpdateSource& source, UpdateProgress& progre
     last = {st, refused};
   }
   return last;
-}
-
-bool isWrongSize(const Error& err) {
-  return err.any([](const Error& e) { return &e == wrongSizeMark().get(); });
 }
 
 }  // namespace tv

@@ -42,9 +42,6 @@ DownloadResult downloadUpdate(const UpdateSource& source, UpdateProgress& progre
                               const std::string& fileURL, const std::string& dest,
                               ExpectedSize size, const DeliveryCheck& check = {});
 
-// True when err tells that a mirror's file has another size than the expected one.
-bool isWrongSize(const Error& err);
-
 // The part of fileURL that is appended to each mirror: its path, escaped for a URL, always
 // starting with "/" (query and fragment dropped).
 std::string urlPath(const std::string& fileURL);

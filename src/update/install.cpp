@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/fs.h"
+#include "base/user_errors.h"
 #include "guards/guards.h"
 #include "logging/log.h"
 #include "update/download.h"
@@ -48,7 +49,7 @@ void reportFailedDownload(UpdateProgress& progress, const DownloadResult& got,
   if (got.refused) {
     progress.setPhase(refusedIn);
     progress.setUpdErr(e.message());
-  } else if (isWrongSize(e)) {
+  } else if (e.is(ErrorKind::MirrorWrongSize)) {
     cleanUp();
     progress.setUpdErr("اندازهٔ فایل دانلودشده نادرست است");
   } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/user_errors.h"
 #include "support/https_fake.h"
 #include "support/tcp_fakes.h"
 #include "support/test_util.h"
@@ -75,37 +76,37 @@ TEST_F(ServiceTest, SignInFailureMessages) {
   struct Case {
     const char* name;
     std::vector<Behaviour> behaviours;
-    const char* message;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"five rejections", {k401, k401, k401, k401, k401}, msgSignInRejected},
+      {"five rejections", {k401, k401, k401, k401, k401}, ErrorKind::SignInRejected},
       {"five 500 answers",
        {answer(500, "{}"), answer(500, "{}"), answer(500, "{}"), answer(500, "{}"),
         answer(500, "")},
-       msgSignInNoConnection},
-      {"all refused", {kRefuse, kRefuse, kRefuse, kRefuse, kRefuse}, msgSignInNoConnection},
+       ErrorKind::SignInNoConnection},
+      {"all refused", {kRefuse, kRefuse, kRefuse, kRefuse, kRefuse}, ErrorKind::SignInNoConnection},
       {"2xx without token, rest rejected",
        {answer(200, R"({"ok":true})"), k401, k401, k401, k401},
-       msgSignInRetry},
-      {"empty token, rest rejected", {ok(""), k401, k401, k401, k401}, msgSignInRetry},
-      {"token not a text", {answer(200, R"({"token":7})"), k401, k401, k401, k401}, msgSignInRetry},
-      {"2xx body not JSON", {answer(200, "token=abc"), k401, k401, k401, k401}, msgSignInRetry},
-      {"rejection and refusals", {kRefuse, k401, kRefuse, kRefuse, kRefuse}, msgSignInRetry},
+       ErrorKind::SignInRetry},
+      {"empty token, rest rejected", {ok(""), k401, k401, k401, k401}, ErrorKind::SignInRetry},
+      {"token not a text", {answer(200, R"({"token":7})"), k401, k401, k401, k401}, ErrorKind::SignInRetry},
+      {"2xx body not JSON", {answer(200, "token=abc"), k401, k401, k401, k401}, ErrorKind::SignInRetry},
+      {"rejection and refusals", {kRefuse, k401, kRefuse, kRefuse, kRefuse}, ErrorKind::SignInRetry},
       {"2xx without token everywhere",
        {answer(200, "{}"), answer(204, ""), answer(200, "{}"), answer(200, "[]"),
         answer(200, "null")},
-       msgSignInNoConnection},
+       ErrorKind::SignInNoConnection},
       {"401 carrying a token is a rejection",
        {answer(401, R"({"token":"x"})"), k401, k401, k401, k401},
-       msgSignInRejected},
-      {"403 and 401", {answer(403, "{}"), k401, k401, k401, k401}, msgSignInRetry},
+       ErrorKind::SignInRejected},
+      {"403 and 401", {answer(403, "{}"), k401, k401, k401, k401}, ErrorKind::SignInRetry},
   };
   for (const auto& c : cases) {
     TarvelinClient client(configFor(c.behaviours));
     const std::string firstBase = client.baseURL();
     auto account = client.login("user", "pass");
     ASSERT_FALSE(account.ok()) << c.name;
-    EXPECT_EQ(account.error().message(), c.message) << c.name;
+    EXPECT_EQ(account.error().kind(), c.kind) << c.name;
     EXPECT_EQ(client.baseURL(), firstBase) << c.name;
     // No profile or catalogue request follows a failed sign-in.
     for (auto& f : apis) EXPECT_EQ(f->requests() - f->requests("/api/auth/login"), 0) << c.name;
@@ -155,7 +156,7 @@ TEST_F(ServiceTest, SignInEndsAfterTheAttemptLimit) {
   auto account = client.login("u", "p");
   const Millis took = since(start);
   ASSERT_FALSE(account.ok());
-  EXPECT_EQ(account.error().message(), msgSignInRetry);
+  EXPECT_EQ(account.error().kind(), ErrorKind::SignInRetry);
   EXPECT_GE(took, 1s - 100ms);
   EXPECT_LT(took, 1s + 5s);
 }

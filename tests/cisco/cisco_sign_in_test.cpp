@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "base/user_errors.h"
 #include "cisco/auth.h"
 #include "net/socket.h"
 #include "support/https_fake.h"
@@ -239,6 +240,7 @@ TEST_F(CiscoSignIn, CredentialsNeverLeaveForAnotherPlace) {
     auto r = signIn("ali", "secret-pw");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("احراز هویت ناموفق: ", 0), 0u) << r.error().message();
+    EXPECT_TRUE(r.error().is(ErrorKind::NotHttpsOnServer)) << r.error().message();
     EXPECT_EQ(fake.requests(), before + 1);  // the init request alone
   }
   EXPECT_EQ(plain.connections(), 0);
@@ -260,6 +262,7 @@ TEST_F(CiscoSignIn, RedirectsStayOnTheServer) {
   auto r = signIn();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("اتصال به سرور سیسکو ناموفق: ", 0), 0u) << r.error().message();
+  EXPECT_TRUE(r.error().is(ErrorKind::NotHttpsOnServer)) << r.error().message();
   EXPECT_EQ(plain.connections(), 0);
 
   fake.on("/", [](const test::FakeRequest&) {
@@ -288,7 +291,17 @@ TEST_F(CiscoSignIn, RedirectsStayOnTheServer) {
   r = signIn();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("احراز هویت ناموفق: ", 0), 0u) << r.error().message();
+  EXPECT_TRUE(r.error().is(ErrorKind::NotHttpsOnServer)) << r.error().message();
   EXPECT_EQ(plain.connections(), 0);
+
+  // A loop of redirects ends after the tenth.
+  fake.on("/", redirect(302, "/loop"));
+  fake.on("/loop", redirect(302, "/loop"));
+  const int before = fake.requests();
+  r = signIn();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::TooManyRedirects)) << r.error().message();
+  EXPECT_EQ(fake.requests() - before, 11);
 }
 
 TEST_F(CiscoSignIn, CookiesOfRedirectRepliesAreNotKept) {
