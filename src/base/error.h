@@ -26,7 +26,7 @@ class Error {
         details_(std::move(details)) {}
 
   const std::string& message() const { return message_; }
-  // Zero (no kind) unless the error was made by userError.
+  // ErrorKind::None unless the error was made by userError.
   ErrorKind kind() const { return kind_; }
   const std::vector<std::string>& details() const { return details_; }
   // True when this error or any error it wraps is of that kind.

@@ -22,7 +22,6 @@ struct ConnectDeps {
   std::chrono::milliseconds switchPause{1200};
 };
 
-
 struct ConnectResult {
   const Server* server = nullptr;  // null only when no server of the account has the id
   Status status;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/format.h"
 #include "base/fs.h"
 #include "base/user_errors.h"
 #include "engine/process.h"
