@@ -1,7 +1,7 @@
-# Sourced by build.sh and build-win.sh: tv_configure DIR OS [CMAKE ARGS...] configures DIR once
-# (Ninja, warnings as errors) and points it at the proxy core that
-# build-core.sh builds for OS, again whenever that core changes. Without Go the build goes on
-# without a core, as a distributor's build without one does.
+# Sourced by build.sh, build-win.sh, sanitize.sh and release.sh: tv_configure DIR OS [CMAKE ARGS...]
+# configures DIR once (Ninja, warnings as errors, the caller's arguments after those) and points
+# it at the proxy core that build-core.sh builds for OS, again whenever that core changes. Without
+# Go the build goes on without a core, as a distributor's build without one does.
 tv_configure() {
   local dir=$1 os=$2 core status=0
   shift 2
