@@ -1,7 +1,9 @@
 #include "account/tarvelin_client.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -41,11 +43,34 @@ ApiReply apiRequest(const net::HttpClient& http, std::string_view method, const 
 
 bool is2xx(int status) { return status >= 200 && status <= 299; }
 
-// Sign-in attempts still running after their race was decided.
+// The threads of sign-in attempts, which may run on after their race was decided. They are
+// joined rather than detached: a thread holds per-thread state of the TLS library until it has
+// really ended, after it delivered, and a process that ends before that leaves the state behind.
 struct Attempts {
+  struct Thread {
+    std::thread thread;
+    bool done = false;
+  };
   std::mutex mu;
   std::condition_variable cv;
-  int running = 0;
+  std::list<Thread> threads;
+
+  bool allDone() const {
+    return std::all_of(threads.begin(), threads.end(), [](const Thread& t) { return t.done; });
+  }
+  // Joins the threads whose attempt is over; each is ending or has ended, so none holds us up.
+  void joinDone() {
+    std::list<Thread> over;
+    {
+      std::lock_guard lock(mu);
+      for (auto it = threads.begin(); it != threads.end();) {
+        const auto next = std::next(it);
+        if (it->done) over.splice(over.end(), threads, it);
+        it = next;
+      }
+    }
+    for (auto& t : over) t.thread.join();
+  }
 };
 
 Attempts& attempts() {
@@ -115,26 +140,28 @@ Result<Probe> TarvelinClient::signIn(const std::string& username, const std::str
   const std::string body = jsonText({{"username", username}, {"password", password}});
   const auto race = std::make_shared<Race>();
   const net::HttpClientOptions options = withTimeout(config_.transport, config_.limits.signIn);
+  Attempts& all = attempts();
+  all.joinDone();  // those of earlier races
   for (const std::string& base : config_.apiBaseURLs) {
-    {
-      std::lock_guard lock(attempts().mu);
-      ++attempts().running;
-    }
     const auto deliver = [race](Probe p) {
       {
         std::lock_guard lock(race->mu);
         race->results.push_back(std::move(p));
       }
       race->cv.notify_one();
-      std::lock_guard lock(attempts().mu);
-      --attempts().running;
-      attempts().cv.notify_all();
     };
+    // The thread starts under the lock, so it finds its entry in place when it is done.
+    std::lock_guard lock(all.mu);
+    Attempts::Thread& entry = all.threads.emplace_back();
     try {
-      std::thread([deliver, options, base, body] {
+      entry.thread = std::thread([&all, &entry, deliver, options, base, body] {
         deliver(attempt(options, base, body));
-      }).detach();
+        std::lock_guard lock(all.mu);
+        entry.done = true;
+        all.cv.notify_all();
+      });
     } catch (const std::system_error& e) {
+      all.threads.pop_back();
       deliver(Probe{base, "", 0, Error(e.what())});
     }
   }
@@ -198,8 +225,13 @@ Json TarvelinClient::fetchMe(const std::string& token) const {
 }
 
 bool waitSignInAttempts(Millis limit) {
-  std::unique_lock lock(attempts().mu);
-  return attempts().cv.wait_for(lock, limit, [] { return attempts().running == 0; });
+  Attempts& all = attempts();
+  {
+    std::unique_lock lock(all.mu);
+    if (!all.cv.wait_for(lock, limit, [&] { return all.allDone(); })) return false;
+  }
+  all.joinDone();
+  return true;
 }
 
 }  // namespace tv

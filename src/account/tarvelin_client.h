@@ -91,8 +91,9 @@ class TarvelinClient {
 // A client of the build's settings and the product's time limits.
 std::shared_ptr<TarvelinClient> newTarvelinClient();
 
-// Waits until the sign-in attempts that lost their race have ended, at most for the given time;
-// true when none is left. For an orderly end (and tests), never needed for correctness.
+// Waits until the sign-in attempts that lost their race have ended, at most for the given time,
+// and joins their threads; true when none is left. For an orderly end (and tests), never needed
+// for correctness.
 bool waitSignInAttempts(Millis limit);
 
 }  // namespace tv
