@@ -7,14 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
 #include "base/fd_linux.h"
-#include "net/peer_owner.h"
+#include "net/peer_owner_linux.h"
 
 namespace tv::net {
 namespace {
@@ -122,29 +124,39 @@ Result<PeerOwner> tcpSocketOwner(const TcpEndpoint& from, const TcpEndpoint& to)
     if (msg.msg_flags & MSG_TRUNC) return Error("sock_diag: the answer was cut short");
     if (sender.nl_pid != 0) continue;  // only the kernel speaks for the kernel
 
-    int len = static_cast<int>(n);
-    for (auto* m = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(m, len);
-         m = NLMSG_NEXT(m, len)) {
-      if (m->nlmsg_seq != req.h.nlmsg_seq) continue;
-      if (m->nlmsg_type == NLMSG_DONE) return Error("sock_diag: no such socket");
-      if (m->nlmsg_type == NLMSG_ERROR) {
-        if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-          return Error("sock_diag: a short error answer");
-        }
-        nlmsgerr e;
-        std::memcpy(&e, NLMSG_DATA(m), sizeof e);
-        if (e.error == 0) continue;  // an acknowledgement
-        return sysError("lookup", -e.error);
-      }
-      if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-      if (m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-        return Error("sock_diag: a short answer");
-      }
-      inet_diag_msg d;
-      std::memcpy(&d, NLMSG_DATA(m), sizeof d);
-      return ownerOf(d, from, to);
+    if (auto answer = takeDiagAnswer(reinterpret_cast<const std::uint8_t*>(buf), std::size_t(n),
+                                     req.h.nlmsg_seq, from, to)) {
+      return *answer;
     }
   }
+}
+
+std::optional<Result<PeerOwner>> takeDiagAnswer(const std::uint8_t* data, std::size_t size,
+                                                std::uint32_t seq, const TcpEndpoint& from,
+                                                const TcpEndpoint& to) {
+  int len = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  for (auto* m = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(m, len); m = NLMSG_NEXT(m, len)) {
+    if (m->nlmsg_seq != seq) continue;
+    if (m->nlmsg_type == NLMSG_DONE) return Error("sock_diag: no such socket");
+    if (m->nlmsg_type == NLMSG_ERROR) {
+      if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        return Error("sock_diag: a short error answer");
+      }
+      nlmsgerr e;
+      std::memcpy(&e, NLMSG_DATA(m), sizeof e);
+      if (e.error == 0) continue;  // an acknowledgement
+      // An error number is below 4096; anything else is no number to negate.
+      return sysError("lookup", -std::max(e.error, -4095));
+    }
+    if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    if (m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      return Error("sock_diag: a short answer");
+    }
+    inet_diag_msg d;
+    std::memcpy(&d, NLMSG_DATA(m), sizeof d);
+    return ownerOf(d, from, to);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tv::net

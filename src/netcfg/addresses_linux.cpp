@@ -1,5 +1,6 @@
 // Interface addresses over rtnetlink.
-#include <linux/if_addr.h>
+
+#include <cstring>
 
 #include "netcfg/luid.h"
 #include "netcfg/netlink_linux.h"
@@ -10,30 +11,34 @@ namespace {
 using netlink::linuxFamily;
 using netlink::linuxFamilyOf;
 
-struct AddrRow {
-  ifaddrmsg msg;
-  IPAddr local;
-  IPAddr address;
-};
-
-Result<std::vector<AddrRow>> addressesOf(std::uint32_t index, int family) {
+Result<std::vector<netlink::AddressRow>> addressesOf(std::uint32_t index, int family) {
   ifaddrmsg req{};
   req.ifa_family = std::uint8_t(family);
   netlink::Request r(RTM_GETADDR, 0, &req, sizeof req);
-  std::vector<AddrRow> rows;
+  std::vector<netlink::AddressRow> rows;
   Status st = netlink::dump(r, [&](const nlmsghdr& m) {
-    if (m.nlmsg_type != RTM_NEWADDR) return;
-    const auto* msg = static_cast<const ifaddrmsg*>(NLMSG_DATA(&m));
-    if (msg->ifa_index != index) return;
-    if (family != AF_UNSPEC && msg->ifa_family != family) return;
-    const netlink::Attrs at(m, sizeof(ifaddrmsg));
-    rows.push_back({*msg, at.addr(IFA_LOCAL, msg->ifa_family), at.addr(IFA_ADDRESS, msg->ifa_family)});
+    auto row = netlink::addressRowOf(m);
+    if (!row || row->msg.ifa_index != index) return;
+    if (family != AF_UNSPEC && row->msg.ifa_family != family) return;
+    rows.push_back(*row);
   });
   if (!st) return st.error();
   return rows;
 }
 
 }  // namespace
+
+std::optional<netlink::AddressRow> netlink::addressRowOf(const nlmsghdr& m) {
+  if (m.nlmsg_type != RTM_NEWADDR || m.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+    return std::nullopt;
+  }
+  AddressRow row;
+  std::memcpy(&row.msg, NLMSG_DATA(&m), sizeof row.msg);
+  const Attrs at(m, sizeof(ifaddrmsg));
+  row.local = at.addr(IFA_LOCAL, row.msg.ifa_family);
+  row.address = at.addr(IFA_ADDRESS, row.msg.ifa_family);
+  return row;
+}
 
 Status LUID::FlushIPAddresses(AddressFamily family) const {
   auto rows = addressesOf(std::uint32_t(Value), linuxFamily(family));

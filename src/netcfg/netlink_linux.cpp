@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -50,22 +52,30 @@ Status exchange(Request& req, const std::function<void(const nlmsghdr&)>& fn) {
       if (errno == EINTR) continue;
       return sysError(errno);
     }
-    int left = int(n);
-    for (auto* m = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(m, left);
-         m = NLMSG_NEXT(m, left)) {
-      if (m->nlmsg_seq != h->nlmsg_seq) continue;
-      if (m->nlmsg_type == NLMSG_DONE) return {};
-      if (m->nlmsg_type == NLMSG_ERROR) {
-        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(m));
-        if (e->error != 0) return sysError(-e->error);
-        return {};
-      }
-      fn(*m);
-    }
+    if (auto end = takeReplies(buf.data(), std::size_t(n), h->nlmsg_seq, fn)) return *end;
   }
 }
 
 }  // namespace
+
+std::optional<Status> takeReplies(const std::uint8_t* data, std::size_t size, std::uint32_t seq,
+                                  const std::function<void(const nlmsghdr&)>& fn) {
+  int left = int(std::min<std::size_t>(size, INT_MAX));
+  for (auto* m = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
+    if (m->nlmsg_seq != seq) continue;
+    if (m->nlmsg_type == NLMSG_DONE) return Status{};
+    if (m->nlmsg_type == NLMSG_ERROR) {
+      if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Error("a short netlink error answer");
+      nlmsgerr e;
+      std::memcpy(&e, NLMSG_DATA(m), sizeof e);
+      // An error number is below 4096; anything else is no number to negate.
+      if (e.error != 0) return sysError(-std::max(e.error, -4095));
+      return Status{};
+    }
+    fn(*m);
+  }
+  return std::nullopt;
+}
 
 Request::Request(std::uint16_t type, std::uint16_t flags, const void* header, std::size_t headerLen)
     : buf_(NLMSG_SPACE(headerLen)) {

@@ -4,9 +4,11 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <linux/rtnetlink.h>
+#include <linux/if_addr.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ class Request {
  private:
   std::vector<std::uint8_t> buf_;
 };
+
+// Walks one datagram of the kernel's answers to request seq: hands fn each message of that
+// request until the end of a dump, the acknowledgement or the kernel's refusal, which ends the
+// exchange with that status; nullopt when the exchange goes on in the next datagram. Messages of
+// other requests are passed over, and nothing is read beyond a message's or the datagram's end.
+std::optional<Status> takeReplies(const std::uint8_t* data, std::size_t size, std::uint32_t seq,
+                                  const std::function<void(const nlmsghdr&)>& fn);
 
 // Sends the request and waits for the kernel's acknowledgement; the kernel's refusal comes back
 // as the system's text for its error number.
@@ -56,6 +65,16 @@ inline int linuxFamily(AddressFamily family) {
   return family == AF_INET_WIN ? AF_INET : family == AF_INET6_WIN ? AF_INET6 : AF_UNSPEC;
 }
 inline int linuxFamilyOf(const IPAddr& a) { return a.is4() ? AF_INET : AF_INET6; }
+
+// The rows of the dumps, one message each: a unicast route of the main table, and an interface
+// address. nullopt for a message of another kind, or one too short for its family header.
+std::optional<MibIPforwardRow2> routeRowOf(const nlmsghdr& m);
+struct AddressRow {
+  ifaddrmsg msg;
+  IPAddr local;
+  IPAddr address;
+};
+std::optional<AddressRow> addressRowOf(const nlmsghdr& m);
 
 // True when addr is one of the interface's own addresses.
 bool hasOwnAddress(std::uint32_t index, const IPAddr& addr);
