@@ -204,7 +204,9 @@ struct HttpsFake::Impl {
   std::condition_variable cv;
   bool stopping = false;
   std::set<int> open;
-  int threads = 0;
+  // Joined at the stop, not detached: a thread holds OpenSSL's per-thread state until it has
+  // really ended, and a test process that ends before that leaves the state behind.
+  std::vector<std::thread> serving;
   int accepted = 0;
   std::map<std::string, FakeHandler, std::less<>> routes;
   FakeHandler fallback;
@@ -362,50 +364,44 @@ void HttpsFake::Impl::acceptLoop() {
       return;
     }
     ++accepted;
-    ++threads;
     open.insert(fd);
-    std::thread([this, fd] { serve(fd); }).detach();
+    serving.emplace_back([this, fd] { serve(fd); });
   }
 }
 
 void HttpsFake::Impl::serve(int fd) {
-  {
-    Conn conn(fd, ctx);
-    std::string pending;
-    FakeRequest req;
-    const std::string peer = peerAddress(fd);
-    bool alive = conn.handshake();
-    while (alive && readRequest(conn, pending, req)) {
-      req.peer = peer;
-      FakeHandler handler;
-      {
-        std::lock_guard lock(mu);
-        log.push_back(req);
-        const auto it = routes.find(req.path);
-        handler = it != routes.end() ? it->second : fallback;
-      }
-      const FakeReply reply = handler ? handler(req) : FakeReply::text(404, "not found");
-      {
-        std::unique_lock lock(mu);
-        if (reply.never) {
-          cv.wait(lock, [&] { return stopping; });
-        } else if (reply.delay.count() > 0) {
-          cv.wait_for(lock, reply.delay, [&] { return stopping; });
-        }
-        if (stopping) break;
-      }
-      std::string out = serialize(req, reply);
-      if (reply.cutAfter)
-        out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
-      const auto connection = req.header("connection");
-      alive = conn.write(out) && !reply.cutAfter && !(connection && asciiLower(*connection) == "close");
+  Conn conn(fd, ctx);
+  std::string pending;
+  FakeRequest req;
+  const std::string peer = peerAddress(fd);
+  bool alive = conn.handshake();
+  while (alive && readRequest(conn, pending, req)) {
+    req.peer = peer;
+    FakeHandler handler;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(req);
+      const auto it = routes.find(req.path);
+      handler = it != routes.end() ? it->second : fallback;
     }
-    std::lock_guard lock(mu);
-    open.erase(fd);
-  }  // the descriptor is closed here, before the thread counts as gone
+    const FakeReply reply = handler ? handler(req) : FakeReply::text(404, "not found");
+    {
+      std::unique_lock lock(mu);
+      if (reply.never) {
+        cv.wait(lock, [&] { return stopping; });
+      } else if (reply.delay.count() > 0) {
+        cv.wait_for(lock, reply.delay, [&] { return stopping; });
+      }
+      if (stopping) break;
+    }
+    std::string out = serialize(req, reply);
+    if (reply.cutAfter)
+      out.resize(out.size() - reply.body.size() + std::min(*reply.cutAfter, reply.body.size()));
+    const auto connection = req.header("connection");
+    alive = conn.write(out) && !reply.cutAfter && !(connection && asciiLower(*connection) == "close");
+  }
   std::lock_guard lock(mu);
-  --threads;
-  cv.notify_all();
+  open.erase(fd);
 }
 
 void HttpsFake::Impl::stop() {
@@ -422,8 +418,8 @@ void HttpsFake::Impl::stop() {
   ::close(listener);
   ::close(wakePipe[0]);
   ::close(wakePipe[1]);
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return threads == 0; });
+  // No thread is added once the acceptor has ended.
+  for (auto& t : serving) t.join();
 }
 
 HttpsFake::HttpsFake(const TestCA& ca, FakeOptions options) : impl_(std::make_shared<Impl>()) {
