@@ -213,29 +213,33 @@ TEST_F(CstpOcserv, ServerKilledEndsReads) {
 }
 
 // The tunnel's own read limit, three times the server's longer interval, ends a tunnel whose
-// server has gone silent: here 3 s, from ocserv's DPD and keepalive of one second each.
+// server has gone silent: here 6 s, from ocserv's keepalive of two seconds. The tunnel's DPD
+// requests, one a second, bring an answer each, so the last frame before the silence comes about
+// a second before it (later under load): the limit ends the tunnel 5 to 6 s after the link went
+// down, where twice the interval would have ended it within about 4 s.
 TEST_F(CstpOcserv, ReadLimitEndsASilentTunnel) {
   test::OcservOptions o;
   o.dpd = 1;
-  o.keepalive = 1;
+  o.keepalive = 2;
   startPeer(test::processCA(), o);
   connect();
   ASSERT_EQ(s->DPD, 1);
-  ASSERT_EQ(s->Keep, 1);
+  ASSERT_EQ(s->Keep, 2);
   test::FakeNet net;
   net.addDefault(2, test::OcservPeer::serverIP, 0);
   auto tun = startCiscoTunnel(tunnelSessionOf(s), net);
   ASSERT_TRUE(tun) << tun.error().message();
-  // Running while the server answers: its keepalives renew the limit.
+  // Running while the server answers: its answers renew the limit.
   auto done = std::async(std::launch::async, [&] { (*tun)->waitDone(); });
-  EXPECT_EQ(done.wait_for(4s), std::future_status::timeout);
-  // Drop everything from the server from now on.
-  ASSERT_EQ(oc->runInServer({"ip", "link", "set", "tvs0", "down"}), 0);
+  EXPECT_EQ(done.wait_for(7s), std::future_status::timeout);
+  // Drop everything from the server from now on. The time counts from before the command: the
+  // link goes down somewhere within it.
   const auto start = Clock::now();
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(oc->runInServer({"ip", "link", "set", "tvs0", "down"}), 0);
+  ASSERT_EQ(done.wait_for(15s), std::future_status::ready);
   const auto took = Clock::now() - start;
-  EXPECT_GE(took, 2s);  // the last frame may have come up to a second before the link went down
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 9s);
   (*tun)->Stop();
   s.reset();  // the tunnel owned it and has closed it
 }
