@@ -134,10 +134,10 @@ TEST_F(WineE2E, RealWindowsCoreAcceptsTheDocumentTheProgramWrites) {
   }
 
   const auto runCore = [&](const std::vector<std::string>& args, std::string* out) {
-    test::Child c(test::wineRunScript(), test::wineArgs(prefix, core, args),
+    test::Child c(test::wineTestScript(), test::wineArgs(prefix, core, args),
                   std::vector<std::string>{"USER=root"});
     const auto code = c.wait(120s);
-    *out = c.output();
+    *out = test::withoutWineTestNotes(c.output());
     return code.value_or(-1);
   };
   std::string out;

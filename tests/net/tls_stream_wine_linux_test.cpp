@@ -30,7 +30,7 @@ std::string runProbe(const std::string& prefix, const std::string& probe, const 
   TempDir dir;
   const std::string out = dir.file("probe.out");
   std::vector<std::string> args = {"-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1 </dev/null",
-                                   "sh", out, wineRunScript()};
+                                   "sh", out, wineTestScript()};
   for (auto& a : wineArgs(prefix, probe, {host, std::to_string(port), std::to_string(writers),
                                           std::to_string(requests)})) {
     args.push_back(a);
@@ -38,7 +38,8 @@ std::string runProbe(const std::string& prefix, const std::string& probe, const 
   Child c("/bin/sh", args);
   const bool ended = c.wait(90s).has_value();
   std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = withoutWineTestNotes(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   return ended ? text : "probe did not finish: " + text;
 }
 
@@ -93,9 +94,9 @@ TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
 unsigned long schannelProtocols(const std::string& prefix, const std::string& httpProbe) {
   TempDir dir;
   std::ofstream(dir.file("plan.json")) << R"({"requests":[{"platform":"schannelProtocols"}]})";
-  Child c(wineRunScript(), wineArgs(prefix, httpProbe, {"Z:" + dir.file("plan.json")}));
+  Child c(wineTestScript(), wineArgs(prefix, httpProbe, {"Z:" + dir.file("plan.json")}));
   c.wait(90s);
-  const std::string out = c.output();
+  const std::string out = withoutWineTestNotes(c.output());
   const auto start = out.find('{');
   if (start == std::string::npos) return 0;
   const auto reply = parseJson(out.substr(start, out.find('\n', start) - start));

@@ -26,15 +26,16 @@ class WinHttpWine : public ::testing::Test {
   std::vector<json> probe(const std::string& exe, json requests) {
     const std::string planPath = dir_.file("plan.json");
     std::ofstream(planPath) << json{{"requests", requests}}.dump();
-    Child child(wineRunScript(), wineArgs(winePrefix(), exe, {"Z:" + planPath}));
+    Child child(wineTestScript(), wineArgs(winePrefix(), exe, {"Z:" + planPath}));
     const auto code = child.wait(120s);
-    EXPECT_EQ(code, 0) << child.output();
+    const std::string output = withoutWineTestNotes(child.output());
+    EXPECT_EQ(code, 0) << output;
     std::vector<json> out;
-    std::istringstream lines(child.output());
+    std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line[0] == '{') out.push_back(json::parse(line));
     }
-    EXPECT_EQ(out.size(), requests.size()) << child.output();
+    EXPECT_EQ(out.size(), requests.size()) << output;
     out.resize(requests.size());
     return out;
   }

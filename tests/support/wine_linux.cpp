@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 
 #include "base/fs.h"
 
@@ -64,6 +66,22 @@ void unmountOwnWinePrefix(const std::string& prefix) {
 }
 
 std::string wineRunScript() { return std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-run.sh"; }
+
+std::string wineTestScript() { return std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-test.sh"; }
+
+std::string withoutWineTestNotes(const std::string& output) {
+  std::string kept;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("wine-test.sh: ", 0) == 0) {
+      std::cerr << line << "\n";
+    } else {
+      kept += line + "\n";
+    }
+  }
+  if (!output.empty() && output.back() != '\n' && !kept.empty()) kept.pop_back();
+  return kept;
+}
 
 std::vector<std::string> wineArgs(const std::string& prefix, const std::string& exe,
                                   const std::vector<std::string>& args) {

@@ -29,6 +29,11 @@ std::vector<std::string> wineArgs(const std::string& prefix, const std::string& 
                                   const std::vector<std::string>& args);
 // scripts/wine-run.sh, the program to hand those arguments to.
 std::string wineRunScript();
+// scripts/wine-test.sh, the same for a program run to its end: a start that Wine never got going
+// is tried once more, and said in a line of the script's own.
+std::string wineTestScript();
+// The output of such a run without the script's own lines, which go to the test's log.
+std::string withoutWineTestNotes(const std::string& output);
 
 }  // namespace tv::test
 
