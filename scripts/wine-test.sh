@@ -21,7 +21,7 @@ run "$@"
 if [ $rc -ne 0 ] && [ ! -s "$out" ] && [ $took -lt 1000 ]; then
   echo "wine-test.sh: Wine ended with status $rc after $took ms without a word; starting $2 again"
   # Whether the prefix's server had just been started anew tells one cause from another.
-  ps -o pid=,lstart=,args= -C wineserver 2>/dev/null | sed 's/^/wine-test.sh: running: /'
+  ps -o pid=,lstart=,args= -C wineserver,wineserver64 2>/dev/null | sed 's/^/wine-test.sh: running: /'
   run "$@"
 fi
 cat "$out"
