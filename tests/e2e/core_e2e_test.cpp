@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "e2e/built.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
@@ -26,14 +27,6 @@ using namespace std::chrono_literals;
 using test::ProxyKind;
 using test::ProxyPeer;
 using test::shellOutput;
-
-#ifdef TARVELIN_DEV_CORE_BIN
-constexpr const char* devCoreBin = TARVELIN_DEV_CORE_BIN;
-constexpr const char* singBoxBin = TARVELIN_SINGBOX_BIN;
-#else
-constexpr const char* devCoreBin = "";
-constexpr const char* singBoxBin = "";
-#endif
 
 // Routes, rules and links of the client namespace: a connection must leave them as it found them.
 std::string netState() {
@@ -101,14 +94,15 @@ struct CoreE2E : test::AppHome {
   // The client namespace, the server with its internet, and the fake service. Skips (fails in
   // CI) when the build carries no core.
   void setUpPeer() {
-    TV_NEEDS(devCoreBin[0] != '\0', "the build has no proxy core (TARVELIN_SINGBOX_GZ)");
-    TV_NEEDS(std::filesystem::exists(singBoxBin), "no sing-box executable beside the core's image");
+    TV_NEEDS(!test::devCoreBin().empty(), "the build has no proxy core (TARVELIN_SINGBOX_GZ)");
+    TV_NEEDS(std::filesystem::exists(test::singBoxBin()),
+             "no sing-box executable beside the core's image");
     ca = &test::processCA();
     ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root";
-    peer = std::make_unique<ProxyPeer>(*ca, singBoxBin);
+    peer = std::make_unique<ProxyPeer>(*ca, test::singBoxBin());
     ASSERT_TRUE(peer->ok()) << peer->log();
     service = std::make_unique<test::FakeService>(*ca);
-    program = devCoreBin;
+    program = test::devCoreBin();
     before = netState();
   }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "e2e/built.h"
 #include "support/desktop_linux.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
@@ -69,7 +70,7 @@ struct DesktopE2E : ::testing::Test {
 
   // The program as the user, with the environment a desktop login gives.
   std::unique_ptr<test::Child> startAsUser(const std::vector<std::string>& extraEnv,
-                                           const std::string& exe = TARVELIN_DEV_BIN) {
+                                           const std::string& exe = test::devBin()) {
     std::vector<std::string> env = app.env();
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     auto c = std::make_unique<test::Child>("/usr/bin/setpriv", test::asUser(user, env, {exe}));
@@ -127,7 +128,7 @@ TEST_F(DesktopE2E, BrowserFallbackByDesktop) {
 // does not load it and falls back to the browser.
 TEST_F(DesktopE2E, NoTrustedShellModuleFallsBackToTheBrowser) {
   standIn("chromium");
-  const auto image = readFile(TARVELIN_DEV_BIN);
+  const auto image = readFile(test::devBin());
   ASSERT_TRUE(image);
   const std::string exe = bin.file("tarvelin-dev");
   ASSERT_TRUE(writeFileAtomic(exe, *image, 0755).ok());
@@ -160,7 +161,7 @@ TEST_F(DesktopE2E, NoTrustedShellModuleFallsBackToTheBrowser) {
 TEST_F(DesktopE2E, AsRootOpensNothing) {
   standIn("chromium");
   auto prog = std::make_unique<test::Child>(
-      TARVELIN_DEV_BIN, std::vector<std::string>{},
+      test::devBin(), std::vector<std::string>{},
       std::vector<std::string>{
           "HOME=" + app.home.path(), "XDG_CONFIG_HOME=" + app.home.file("config"),
           "XDG_STATE_HOME=" + app.home.file("state"), "DISPLAY=:1", "PATH=" + bin.path()});
@@ -189,7 +190,7 @@ struct WindowE2E : DesktopE2E {
     DesktopE2E::SetUp();
     if (HasFatalFailure()) return;
     TV_NEEDS(test::desktopToolsInstalled(), "the desktop test tools (scripts/setup.sh)");
-    TV_NEEDS(fileExists(TARVELIN_SHELL_MODULE), "the shell module (the GTK development packages)");
+    TV_NEEDS(fileExists(test::shellModule()), "the shell module (the GTK development packages)");
   }
   void TearDown() override {
     prog.reset();
@@ -204,7 +205,7 @@ struct WindowE2E : DesktopE2E {
   void startDesktopWithTray() {
     test::DesktopOptions o;
     o.notifications = true;
-    o.trayHost = TARVELIN_SNI_WATCHER;
+    o.trayHost = test::sniWatcher();
     startDesktop(o);
   }
   // The program with its window shown.
@@ -384,7 +385,7 @@ TEST_F(WindowE2E, MinimiseShowDragAndQuit) {
                                 "-i"};
   for (const auto& e : app.env()) argv.push_back(e);
   for (const auto& e : env) argv.push_back(e);
-  argv.push_back(TARVELIN_DEV_BIN);
+  argv.push_back(test::devBin());
   test::Child second("/usr/bin/setpriv", argv);
   EXPECT_EQ(second.wait(10s), 0) << second.output();
   EXPECT_TRUE(test::eventually([&] { return desk->viewable(win); }, 10s));
@@ -426,7 +427,7 @@ TEST_F(WindowE2E, MinimiseShowDragAndQuit) {
 // first: the core is asked to end and closes before the program does, so that nothing of the
 // connection outlives it.
 TEST_F(WindowE2E, ConnectedHideNamesTheServerAndQuitEndsTheConnectionFirst) {
-  TV_NEEDS(std::string(TARVELIN_SNI_WATCHER) != "", "the tray host stand-in");
+  TV_NEEDS(!test::sniWatcher().empty(), "the tray host stand-in");
   const test::TestCA& ca = test::processCA();  // before any thread of the test starts
   test::FakeService service(ca);
   service.links = {
@@ -479,7 +480,7 @@ TEST_F(WindowE2E, TerminationSignalEndsTheWindow) {
 // With a tray host and a notification service: the icon registers with its menu, hiding goes
 // to the tray with the notification, and each menu entry does its action.
 TEST_F(WindowE2E, TrayMenuAndNotifications) {
-  TV_NEEDS(std::string(TARVELIN_SNI_WATCHER) != "", "the tray host stand-in");
+  TV_NEEDS(!test::sniWatcher().empty(), "the tray host stand-in");
   startDesktopWithTray();
   if (HasFatalFailure()) return;
   startWindow();

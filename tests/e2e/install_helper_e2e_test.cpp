@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "e2e/built.h"
 #include "support/other_user.h"
 #include "support/proc_util.h"
 #include "support/system_overlay.h"
@@ -58,7 +59,7 @@ struct InstallHelperE2E : ::testing::Test {
     (void)writeFileAtomic(work.file("d.json"), descriptor);
     (void)writeFileAtomic(work.file("d.json.sig"), sig);
     return test::runProgram(
-        {TARVELIN_INSTALL_HELPER_BIN, work.file("d.json"), work.file("d.json.sig"), debPath}, "",
+        {test::installHelperBin(), work.file("d.json"), work.file("d.json.sig"), debPath}, "",
         out);
   }
 };
@@ -167,7 +168,7 @@ TEST_F(InstallHelperE2E, RefusesToRunForAnyoneButRoot) {
   std::string out;
   EXPECT_EQ(test::runProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody.uid),
                               "--regid=" + std::to_string(nobody.gid), "--clear-groups", "--",
-                              TARVELIN_INSTALL_HELPER_BIN, work.file("d.json"),
+                              test::installHelperBin(), work.file("d.json"),
                               work.file("d.json.sig"), work.file("tarvelin_1.1.0-68_amd64.deb")},
                              "", &out),
             kHelperUsage)

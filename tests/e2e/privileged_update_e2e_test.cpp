@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "e2e/built.h"
 #include "support/child.h"
 #include "support/desktop_linux.h"
 #include "support/https_fake.h"
@@ -87,7 +88,7 @@ struct PrivilegedUpdateE2E : ::testing::Test {
 
   // Installs (with dpkg, as the system's administrator did) the package of tarvelin-dev.
   void installPackagedProgram() {
-    const std::string deb = package("1.0.0-67", *readFile(TARVELIN_DEV_BIN));
+    const std::string deb = package("1.0.0-67", *readFile(test::devBin()));
     ASSERT_FALSE(deb.empty());
     std::string out;
     ASSERT_EQ(
@@ -101,10 +102,9 @@ struct PrivilegedUpdateE2E : ::testing::Test {
     test::TestPackage p;
     p.version = version;
     p.files = {{kPackagedExe, program, 0755},
-               {kInstallHelper, *readFile(TARVELIN_INSTALL_HELPER_BIN), 0755},
+               {kInstallHelper, *readFile(test::installHelperBin()), 0755},
                {"/usr/share/polkit-1/actions/ir.tarvelin.update.policy",
-                *readFile(std::string(TARVELIN_SOURCE_DIR) +
-                          "/packaging/debian/ir.tarvelin.update.policy")}};
+                *readFile(test::sourceDir() + "/packaging/debian/ir.tarvelin.update.policy")}};
     p.postinst = test::kCapabilityPostinst;
     return test::buildPackage(p, work.path());
   }
@@ -150,7 +150,7 @@ struct PrivilegedUpdateE2E : ::testing::Test {
 
   // Publishes the next build as the package and as the plain executable.
   void publishNext() {
-    const std::string next = *readFile(TARVELIN_DEV_NEXT_BIN);
+    const std::string next = *readFile(test::devNextBin());
     const std::string deb = package("1.1.0-68", next);
     ASSERT_FALSE(deb.empty());
     const std::string debUrl = "https://dl.invalid/releases/tarvelin_1.1.0-68_amd64.deb";
@@ -173,7 +173,7 @@ struct PrivilegedUpdateE2E : ::testing::Test {
   // A copy of tarvelin-dev in the user's folder, holding the capability as a user's setcap gave it.
   std::string capableCopyInUsersFolder() {
     const std::string exe = bin.file("tarvelin-dev");
-    EXPECT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
+    EXPECT_TRUE(writeFileAtomic(exe, *readFile(test::devBin()), 0755));
     EXPECT_EQ(chown(exe.c_str(), user.uid, user.gid), 0);
     EXPECT_EQ(test::runProgram({"/usr/sbin/setcap", "cap_net_admin=ep", exe}), 0);
     return exe;
@@ -200,7 +200,7 @@ TEST_F(PrivilegedUpdateE2E, PackagedProgramInstallsTheNextPackageThroughPolkit) 
   EXPECT_GT(fresh, 0) << updateLog();
 
   EXPECT_EQ(test::installedTarvelinVersion(), "1.1.0-68");
-  EXPECT_EQ(fileHash(kPackagedExe), fileHash(TARVELIN_DEV_NEXT_BIN));
+  EXPECT_EQ(fileHash(kPackagedExe), fileHash(test::devNextBin()));
   EXPECT_TRUE(hasNetworkAdmin(kPackagedExe));
   const std::string log = updateLog();
   EXPECT_NE(log.find("نصب بستهٔ نسخهٔ جدید با اجازهٔ مدیر سیستم (pkexec)"), std::string::npos) << log;
@@ -241,7 +241,7 @@ TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderKeepsItsCapabilityAcrossTheUp
   EXPECT_EQ(old->wait(20s), 0);
   const pid_t fresh = waitForSuccessor();
   EXPECT_GT(fresh, 0) << updateLog();
-  EXPECT_EQ(fileHash(exe), fileHash(TARVELIN_DEV_NEXT_BIN));
+  EXPECT_EQ(fileHash(exe), fileHash(test::devNextBin()));
   EXPECT_TRUE(hasNetworkAdmin(exe));
   EXPECT_NE(updateLog().find("دادن دسترسی CAP_NET_ADMIN به نسخهٔ جدید"), std::string::npos);
   EXPECT_TRUE(runsWithNetworkAdmin(fresh));
@@ -249,7 +249,7 @@ TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderKeepsItsCapabilityAcrossTheUp
 }
 
 TEST_F(PrivilegedUpdateE2E, ProgramInTheUsersFolderComesBackWhenTheGrantIsDeclined) {
-  const std::string current = *readFile(TARVELIN_DEV_BIN);
+  const std::string current = *readFile(test::devBin());
   const std::string exe = capableCopyInUsersFolder();
   auto old = startUpdatable(exe, kDeny);
   if (HasFailure()) return;

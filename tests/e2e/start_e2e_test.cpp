@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "e2e/built.h"
 #include "support/child.h"
 #include "support/local_server.h"
 #include "support/netns.h"
@@ -28,7 +29,7 @@ struct StartE2E : ::testing::Test {
     return {"HOME=" + d.path(), "XDG_CONFIG_HOME=" + d.file("config"), "XDG_STATE_HOME=" + d.file("state")};
   }
   std::unique_ptr<test::Child> start(const std::vector<std::string>& args = {}) {
-    return std::make_unique<test::Child>(TARVELIN_DEV_BIN, args, envFor(home));
+    return std::make_unique<test::Child>(test::devBin(), args, envFor(home));
   }
   std::string workFile(const std::string& name) { return home.file("config/Tarvelin/" + name); }
   std::string updateLog() { return readFile(workFile("update.log")).ok() ? *readFile(workFile("update.log")) : ""; }
@@ -87,7 +88,7 @@ TEST_F(StartE2E, ProductCarriesThePinnedCore) {
 #ifndef TARVELIN_PRODUCT_HAS_CORE
   TV_NEEDS(false, "the build carries no proxy core (scripts/build-core.sh needs Go)");
 #endif
-  test::Child app(TARVELIN_PRODUCT_BIN, {}, envFor(home));
+  test::Child app(test::productBin(), {}, envFor(home));
   ASSERT_EQ(app.waitForLine("Tarvelin", 10s), kReady) << app.output();
   const std::string core = workFile("sing-box");
   ASSERT_TRUE(fileExists(core));
@@ -112,7 +113,7 @@ TEST_F(StartE2E, SecondRealInstanceEndsAndLeavesTheFirstServing) {
   auto first = start();
   ASSERT_EQ(first->waitForLine("Tarvelin", 5s), kReady);
   test::TempDir otherHome;
-  test::Child second(TARVELIN_DEV_BIN, {}, envFor(otherHome));
+  test::Child second(test::devBin(), {}, envFor(otherHome));
   EXPECT_EQ(second.wait(5s), 0);
   EXPECT_FALSE(fileExists(otherHome.file("config/Tarvelin")));
   EXPECT_EQ(test::pageRequest(8765, "GET", "/api/status").status, 200);
@@ -166,7 +167,7 @@ TEST_F(StartE2E, UpdatedHandOverCases) {
   for (const auto& c : cases) {
     test::TempDir d;
     const auto t0 = std::chrono::steady_clock::now();
-    test::Child app(TARVELIN_DEV_BIN, c.args, envFor(d));
+    test::Child app(test::devBin(), c.args, envFor(d));
     ASSERT_EQ(app.waitForLine("Tarvelin", 5s), kReady);
     const auto took = std::chrono::steady_clock::now() - t0;
     const std::string log = *readFile(d.file("config/Tarvelin/update.log"));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "e2e/built.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
@@ -69,9 +70,9 @@ struct ProgramImage {
   std::string bytes;
   std::string capability;
   ProgramImage() {
-    if (auto b = readFile(TARVELIN_DEV_BIN)) bytes = std::move(*b);
+    if (auto b = readFile(test::devBin())) bytes = std::move(*b);
     char cap[64];
-    const ssize_t n = getxattr(TARVELIN_DEV_BIN, "security.capability", cap, sizeof cap);
+    const ssize_t n = getxattr(test::devBin().c_str(), "security.capability", cap, sizeof cap);
     if (n > 0) capability.assign(cap, static_cast<std::size_t>(n));
   }
 };
@@ -129,12 +130,12 @@ struct UnprivilegedE2E : ::testing::Test {
   // A copy of tarvelin-dev the user can reach, with the capability the build granted or without.
   std::string program(bool withCapability) {
     const std::string path = bin.file(withCapability ? "tarvelin-dev" : "tarvelin-dev-plain");
-    EXPECT_FALSE(image.bytes.empty()) << "cannot read " << TARVELIN_DEV_BIN;
+    EXPECT_FALSE(image.bytes.empty()) << "cannot read " << test::devBin();
     // A written copy carries no capability of its own.
     EXPECT_TRUE(writeFileAtomic(path, image.bytes, 0755).ok()) << path;
     if (withCapability) {
       EXPECT_FALSE(image.capability.empty())
-          << TARVELIN_DEV_BIN << " carries no capability: build it with scripts/build.sh";
+          << test::devBin() << " carries no capability: build it with scripts/build.sh";
       if (!image.capability.empty()) {
         EXPECT_EQ(setxattr(path.c_str(), "security.capability", image.capability.data(),
                            image.capability.size(), 0),

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "e2e/built.h"
 #include "support/child.h"
 #include "support/https_fake.h"
 #include "support/netns.h"
@@ -81,7 +82,7 @@ struct UpdateE2E : ::testing::Test {
 };
 
 TEST_F(UpdateE2E, WithoutMirrorsNothingIsOfferedOrStarted) {
-  test::Child app(TARVELIN_DEV_BIN, {}, env());
+  test::Child app(test::devBin(), {}, env());
   ASSERT_EQ(app.waitForLine("Tarvelin", 10s), kReady) << app.output();
   const auto check = test::pageRequest(8765, "GET", "/api/update/check");
   EXPECT_EQ(check.status, 200);
@@ -101,8 +102,8 @@ TEST_F(UpdateE2E, WithoutMirrorsNothingIsOfferedOrStarted) {
 TEST_F(UpdateE2E, RunningProgramInstallsTheNextBuildAndHandsOver) {
   // The installed program: a copy of tarvelin-dev, which the update replaces.
   const std::string exe = bin.file("tarvelin-dev");
-  ASSERT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
-  const std::string next = *readFile(TARVELIN_DEV_NEXT_BIN);
+  ASSERT_TRUE(writeFileAtomic(exe, *readFile(test::devBin()), 0755));
+  const std::string next = *readFile(test::devNextBin());
   test::publishFile(mirror.path(), "/releases/tarvelin-68.gz", test::gzipData(next));
   test::publishDescriptor(mirror.path(),
                           test::descriptorJSON(68, "1.1.0", "https://dl.invalid/releases/tarvelin-68",
@@ -171,15 +172,15 @@ TEST_F(UpdateE2E, PublishedReleaseUpdatesARunningProgram) {
   const std::string winExe = test::windowsExe("tarvelin-dev.exe");
   ASSERT_FALSE(winExe.empty()) << test::windowsExeMissing("tarvelin-dev.exe");
   test::TempDir linuxBin, out;
-  const std::string next = *readFile(TARVELIN_DEV_NEXT_BIN);
+  const std::string next = *readFile(test::devNextBin());
   ASSERT_TRUE(writeFileAtomic(linuxBin.file("tarvelin"), next, 0755));
   ASSERT_TRUE(writeFileAtomic(out.file("key.pem"), test::devSigningKeyPem(), 0600));
   test::Child release("/bin/bash",
-                      {TARVELIN_SOURCE_DIR "/scripts/release.sh", "--key", out.file("key.pem"),
+                      {test::sourceDir() + "/scripts/release.sh", "--key", out.file("key.pem"),
                        "--out", out.file("release"), "--linux-bin", linuxBin.path(), "--windows-exe",
                        winExe, "--build", "68", "--version", "1.1.0", "--url-base",
                        "https://dl.invalid"},
-                      {"TARVELIN_SIGN=" TARVELIN_SIGN_BIN});
+                      {"TARVELIN_SIGN=" + test::signBin()});
   ASSERT_EQ(release.wait(150s), 0) << release.output();
 
   // The tree a mirror serves, every file listed with its hash; the descriptors name the files
@@ -203,7 +204,7 @@ TEST_F(UpdateE2E, PublishedReleaseUpdatesARunningProgram) {
 
   test::Nginx nginx(ca, {{9451, tree, true, "", 0, 0}});
   const std::string exe = bin.file("tarvelin-dev");
-  ASSERT_TRUE(writeFileAtomic(exe, *readFile(TARVELIN_DEV_BIN), 0755));
+  ASSERT_TRUE(writeFileAtomic(exe, *readFile(test::devBin()), 0755));
   test::Child old(exe, {}, env());
   ASSERT_EQ(old.waitForLine("Tarvelin", 10s), kReady) << old.output();
   const auto check = test::pageRequest(8765, "GET", "/api/update/check");
