@@ -115,7 +115,7 @@ class CstpOcserv : public ::testing::Test {
 };
 
 TEST_F(CstpOcserv, SignsInOpensTheTunnelCarriesPacketsAndDisconnects) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   // What ocserv assigned, from its X-CSTP-* headers.
   EXPECT_EQ(s->Host, test::OcservPeer::serverIP);
   EXPECT_EQ(s->ServerIP, test::OcservPeer::serverIP);
@@ -172,7 +172,7 @@ TEST_F(CstpOcserv, WrongPassword) {
 
 TEST_F(CstpOcserv, UntrustedCertificate) {
   test::TestCA stranger;
-  startPeer(stranger, {});
+  ASSERT_NO_FATAL_FAILURE(startPeer(stranger, {}));
   auto r = cstpConnect(oc->address(), "alice", oc->password("alice"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("اتصال به سرور سیسکو ناموفق: ", 0), 0u) << r.error().message();
@@ -185,7 +185,7 @@ TEST_F(CstpOcserv, UntrustedCertificate) {
 TEST_F(CstpOcserv, CertificateForAnotherName) {
   test::OcservOptions o;
   o.certNames = {"vpn.tarvelin.test"};  // no entry for the address we dial
-  startPeer(test::processCA(), o);
+  ASSERT_NO_FATAL_FAILURE(startPeer(test::processCA(), o));
   auto d = dialTLS(oc->address());
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message().find("certificate"), std::string::npos) << d.error().message();
@@ -205,7 +205,7 @@ TEST_F(CstpOcserv, ServerUnreachable) {
 }
 
 TEST_F(CstpOcserv, ServerKilledEndsReads) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   oc->kill();
   const auto start = Clock::now();
   EXPECT_FALSE(readUntil([](const CstpFrame&) { return false; }, 30s));
@@ -221,8 +221,8 @@ TEST_F(CstpOcserv, ReadLimitEndsASilentTunnel) {
   test::OcservOptions o;
   o.dpd = 1;
   o.keepalive = 2;
-  startPeer(test::processCA(), o);
-  connect();
+  ASSERT_NO_FATAL_FAILURE(startPeer(test::processCA(), o));
+  ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_EQ(s->DPD, 1);
   ASSERT_EQ(s->Keep, 2);
   test::FakeNet net;
@@ -245,7 +245,7 @@ TEST_F(CstpOcserv, ReadLimitEndsASilentTunnel) {
 }
 
 TEST_F(CstpOcserv, ServerEndsTheSession) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   const auto start = Clock::now();
   ASSERT_TRUE(oc->disconnectUser("alice"));
   std::vector<std::uint8_t> seen;
@@ -266,7 +266,7 @@ TEST_F(CstpOcserv, ServerEndsTheSession) {
 // interleave (ocserv answers every echo and keeps the session), nobody blocks anybody, and the
 // close ends them all.
 TEST_F(CstpOcserv, ConcurrentWritersReaderAndClose) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   constexpr int kWriters = 4, kPerWriter = 150;
   std::atomic<int> replies{0};
   std::atomic<bool> readerDone{false};
