@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,6 +57,18 @@ struct HttpServer::Shared {
   SocketHandle listener = invalidSocket;
   std::set<SocketHandle> open;  // connections being served
   int threads = 0;
+  // The connection threads, joined rather than detached: a thread that has counted itself out
+  // still runs for a moment, and one still running when the process ends can crash it (seen under
+  // Wine, after the last test of a program had passed). A thread moves itself to `over` as it
+  // ends; those are joined by the accept loop and by shutdown().
+  std::list<std::thread> serving, over;
+
+  std::list<std::thread> takeOver() {
+    std::list<std::thread> done;
+    std::lock_guard lock(mu);
+    done.swap(over);
+    return done;
+  }
 };
 
 namespace {
@@ -190,10 +203,12 @@ Status HttpServer::serve(Socket listener) {
     const SocketHandle h = conn->release();
     shared_->open.insert(h);
     ++shared_->threads;
-    lock.unlock();
+    // The thread's own entry, filled in before the lock is let go: the thread needs the lock to
+    // move it, so it never sees the entry empty.
+    const auto self = shared_->serving.emplace(shared_->serving.end());
     try {
       // The thread keeps the shared state alive, so it never outlives what it touches.
-      std::thread([sh = shared_, h] {
+      *self = std::thread([sh = shared_, h, self] {
         Socket c(h);
         // Asked here rather than in the accept loop, so a slow answer never holds up others.
         const bool admitted = !sh->options.admit || sh->options.admit(c);
@@ -203,20 +218,23 @@ Status HttpServer::serve(Socket listener) {
         sh->open.erase(h);
         c.close();
         --sh->threads;
+        sh->over.splice(sh->over.end(), sh->serving, self);
         sh->cv.notify_all();
-      }).detach();
+      });
     } catch (const std::exception& e) {
       // Out of threads or memory: this one connection is refused, the server goes on.
       Socket c(h);
-      {
-        std::lock_guard l(shared_->mu);
-        shared_->open.erase(h);
-        --shared_->threads;
-        shared_->cv.notify_all();
-      }
+      shared_->serving.erase(self);
+      shared_->open.erase(h);
+      --shared_->threads;
+      shared_->cv.notify_all();
+      lock.unlock();
       logf("خطا: سرور محلی نتوانست به اتصال تازه پاسخ دهد: %s", e.what());
       sendError(c, 503, shared_->options.writeTimeoutMs);
+      continue;
     }
+    lock.unlock();
+    for (auto& t : shared_->takeOver()) t.join();  // ended or ending: none holds the loop up
   }
 }
 
@@ -229,6 +247,8 @@ void HttpServer::shutdown() {
   }
   // Handlers that are still running finish on their own; wait for them and the accept loop.
   shared_->cv.wait(lock, [&] { return shared_->threads == 0 && shared_->listener == invalidSocket; });
+  lock.unlock();
+  for (auto& t : shared_->takeOver()) t.join();
 }
 
 }  // namespace tv::net
