@@ -58,9 +58,9 @@ struct HttpServer::Shared {
   std::set<SocketHandle> open;  // connections being served
   int threads = 0;
   // The connection threads, joined rather than detached: a thread that has counted itself out
-  // still runs for a moment, and one still running when the process ends can crash it (seen under
-  // Wine, after the last test of a program had passed). A thread moves itself to `over` as it
-  // ends; those are joined by the accept loop and by shutdown().
+  // still runs for a moment, and one still running when the process ends can crash it (on Windows
+  // the runtime's clean-up at exit runs before other threads are stopped). A thread moves itself
+  // to `over` as it ends; those are joined by the accept loop and by shutdown().
   std::list<std::thread> serving, over;
 
   std::list<std::thread> takeOver() {
