@@ -84,11 +84,13 @@ TEST(WindowsGuards, WaitForProcessExitWaitsForTheEndOrTheLimit) {
   waitForProcessExit(pid, 300ms);
   EXPECT_GE(Clock::now() - t0, 300ms);
 
+  // The time counts from before the killer starts: it may sleep and kill before this thread runs
+  // on, and the wait must still have lasted its 200 ms.
+  t0 = Clock::now();
   std::thread killer([p] {
     std::this_thread::sleep_for(200ms);
     p->kill();
   });
-  t0 = Clock::now();
   waitForProcessExit(pid, 10s);
   const auto took = Clock::now() - t0;
   killer.join();
