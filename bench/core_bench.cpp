@@ -24,6 +24,7 @@
 #include "engine/payload.h"
 #include "proxy/links.h"
 #include "proxy/wireguard.h"
+#include "support/built.h"
 #include "support/child.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
@@ -143,9 +144,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   tv::test::TempDir dir;
-  auto gz = tv::readFile(TARVELIN_CORE_GZ);
+  const std::string gzPath = tv::test::coreGz();
+  auto gz = tv::readFile(gzPath);
   if (!gz) {
-    std::fprintf(stderr, "%s: %s\n", TARVELIN_CORE_GZ, gz.error().message().c_str());
+    std::fprintf(stderr, "%s: %s\n", gzPath.c_str(), gz.error().message().c_str());
     return 1;
   }
   // The core both sides run: the program's own image, extracted the program's way.
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
         service.links = {link};
       }
       tv::test::AppHome h;
-      h.program = TARVELIN_DEV_CORE_BIN;
+      h.program = tv::test::devCoreBin();
       auto app = h.start();
       int status = 0;
       h.call("POST", "/api/login", Json({{"username", "ali"}, {"password", service.pass}}).dump(),

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/built.h"
 #include "support/child.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
@@ -100,12 +101,12 @@ int main(int argc, char** argv) {
   };
   // The first start in a new home makes the work folder (a few hundred ms): not counted. The
   // two builds take turns at going first, so that neither always starts right after the other.
-  startToListen(TARVELIN_BIN);
+  startToListen(tv::test::productBin());
   if (!other.empty()) startToListen(other);
   std::vector<double> startMs, otherStartMs;
   for (int run = 0; run < 15; ++run) {
     if (!other.empty() && run % 2 == 1) otherStartMs.push_back(startToListen(other));
-    startMs.push_back(startToListen(TARVELIN_BIN));
+    startMs.push_back(startToListen(tv::test::productBin()));
     if (!other.empty() && run % 2 == 0) otherStartMs.push_back(startToListen(other));
   }
   long otherIdleRSS = 0;
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. status latency under load.
-  Child app(TARVELIN_BIN, {}, env);
+  Child app(tv::test::productBin(), {}, env);
   const long idleRSS = idle(app);
 
   std::vector<int> held;

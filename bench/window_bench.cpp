@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/built.h"
 #include "support/child.h"
 #include "support/desktop_linux.h"
 #include "support/fake_service.h"
@@ -121,7 +122,7 @@ int main() {
     std::fprintf(stderr, "needs root (network namespace)\n");
     return 1;
   }
-  if (!tv::test::desktopToolsInstalled() || !std::filesystem::exists(TARVELIN_SHELL_MODULE)) {
+  if (!tv::test::desktopToolsInstalled() || !std::filesystem::exists(tv::test::shellModule())) {
     std::fprintf(stderr, "needs the desktop test tools and the shell module (scripts/setup.sh)\n");
     return 1;
   }
@@ -150,7 +151,7 @@ int main() {
     }
     env.push_back("PATH=/nonexistent");  // no browser to fall back to
     return std::make_unique<Child>("/usr/bin/setpriv",
-                                   tv::test::asUser(user, env, {TARVELIN_DEV_BIN}));
+                                   tv::test::asUser(user, env, {tv::test::devBin()}));
   };
   const auto settle = [] { std::this_thread::sleep_for(milliseconds(500)); };
 

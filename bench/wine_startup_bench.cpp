@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "support/built.h"
 #include "support/child.h"
 #include "support/netns.h"
 #include "support/proc_util.h"
@@ -195,7 +196,7 @@ int main() {
 
   // A Windows desktop program started without a console gets no Ctrl+C from Wine for a SIGINT:
   // it is ended by force, which is all a measurement of its start needs.
-  const double linuxMs = startToListening(TARVELIN_BIN, {}, linuxEnv, 9, SIGINT);
+  const double linuxMs = startToListening(tv::test::productBin(), {}, linuxEnv, 9, SIGINT);
   const double wineMs = startToListening(wineRun, wineArgs(exe, {}), wineEnv, 5, SIGKILL);
   if (linuxMs < 0 || wineMs < 0) {
     std::fprintf(stderr, "a start did not listen within 60 s or did not end (Linux %.1f ms, Wine %.1f ms)\n",
@@ -207,7 +208,7 @@ int main() {
   long linuxKiB = -1;
   Processes wineApp, idleConsole;
   const bool measured =
-      whileIdle(TARVELIN_BIN, {}, linuxEnv, true, SIGINT,
+      whileIdle(tv::test::productBin(), {}, linuxEnv, true, SIGINT,
                 [&](const Child& app) { linuxKiB = tv::test::residentKiB(app.pid()); }) &&
       whileIdle(wineRun, wineArgs(exe, {}), wineEnv, true, SIGKILL,
                 [&](const Child&) { wineApp = newProcesses(prefix, background); }) &&

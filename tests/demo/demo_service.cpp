@@ -38,6 +38,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "engine/payload.h"
+#include "support/built.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
 #include "support/ocserv_peer.h"
@@ -158,7 +159,7 @@ struct Demo {
     app.reset();  // kills and reaps a program that is still running
   }
   bool start() {
-    app = std::make_unique<Child>(TARVELIN_DEV_BIN, std::vector<std::string>{}, home->env());
+    app = std::make_unique<Child>(devBin(), std::vector<std::string>{}, home->env());
     return app->waitForLine("Tarvelin is running", 10s).has_value();
   }
   void configure(const Json& c) {
@@ -324,11 +325,10 @@ bool routeToOcserv(const std::string& gateway, const OcservPeer& oc, const Proxy
 
 // The local demo: the account's servers, every one of them real.
 int runLocalDemo(const sigset_t& signals) {
-#ifndef TARVELIN_DEV_CORE_BIN
-  (void)signals;
-  std::fprintf(stderr, "this build carries no proxy core (scripts/build-core.sh needs Go)\n");
-  return 1;
-#else
+  if (devCoreBin().empty()) {
+    std::fprintf(stderr, "this build carries no proxy core (scripts/build-core.sh needs Go)\n");
+    return 1;
+  }
   const int page = listenOnHost(8765), site = listenOnHost(8766);
   if (page < 0 || site < 0) {
     std::fprintf(stderr, "127.0.0.1:8765 or 127.0.0.1:8766 is taken (is Tarvelin running?)\n");
@@ -341,7 +341,7 @@ int runLocalDemo(const sigset_t& signals) {
     std::fprintf(stderr, "cannot make the demo's namespaces (run as root)\n");
     return 1;
   }
-  auto gz = readFile(TARVELIN_CORE_GZ);
+  auto gz = readFile(coreGz());
   if (!gz) {
     std::fprintf(stderr, "no proxy core: %s\n", gz.error().message().c_str());
     return 1;
@@ -384,7 +384,7 @@ int runLocalDemo(const sigset_t& signals) {
   service.me = demoCatalogue()["me"].dump();
 
   AppHome home;
-  home.program = TARVELIN_DEV_CORE_BIN;
+  home.program = devCoreBin();
   Child app(home.program, {}, home.env());
   if (!app.waitForLine("Tarvelin is running", 10s)) {
     std::fprintf(stderr, "tarvelin-dev-core did not start:\n%s\n", app.output().c_str());
@@ -406,7 +406,6 @@ int runLocalDemo(const sigset_t& signals) {
   app.signal(SIGTERM);
   (void)app.wait(10s);
   return 0;
-#endif
 }
 
 int run(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/fs.h"
-#include "e2e/built.h"
+#include "support/built.h"
 #include "support/fake_service.h"
 #include "support/netns.h"
 #include "support/proc_util.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
-#include "e2e/built.h"
+#include "support/built.h"
 #include "support/other_user.h"
 #include "support/proc_util.h"
 #include "support/system_overlay.h"

@@ -15,7 +15,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
-#include "e2e/built.h"
+#include "support/built.h"
 #include "support/child.h"
 #include "support/desktop_linux.h"
 #include "support/https_fake.h"

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/json.h"
-#include "e2e/built.h"
+#include "support/built.h"
 #include "support/child.h"
 #include "support/local_server.h"
 #include "support/netns.h"

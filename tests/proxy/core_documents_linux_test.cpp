@@ -13,6 +13,7 @@
 #include "proxy/bypass_rules.h"
 #include "proxy/config.h"
 #include "proxy/links.h"
+#include "support/built.h"
 #include "support/test_util.h"
 
 namespace tv {
@@ -108,15 +109,13 @@ struct CoreDocuments : ::testing::Test {
   std::string core;
 
   void SetUp() override {
-#ifdef TARVELIN_CORE_GZ
-    auto gz = readFile(TARVELIN_CORE_GZ);
-    ASSERT_TRUE(gz.ok()) << TARVELIN_CORE_GZ;
+    TV_NEEDS(!test::coreGz().empty(),
+             "the build carries no proxy core (scripts/build-core.sh needs Go)");
+    auto gz = readFile(test::coreGz());
+    ASSERT_TRUE(gz.ok()) << test::coreGz();
     // The program's own extraction, as at start.
     core = installSingBox(home.file("core"), *gz);
     rulesSetup();
-#else
-    TV_NEEDS(false, "the build carries no proxy core (scripts/build-core.sh needs Go)");
-#endif
   }
 
   // The core's verdict on the document: "" when it accepts it, else what it said.

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "proxy/rule_lists.h"
 #include "proxy/ruleset.h"
+#include "support/built.h"
 #include "support/test_util.h"
 
 extern char** environ;
@@ -16,14 +17,14 @@ namespace tv::srs {
 namespace {
 
 std::string listText(const std::string& name) {
-  auto text = readFile(std::string(TARVELIN_RULES_DIR) + "/" + name);
+  auto text = readFile(test::sourceDir() + "/data/rules/" + name);
   EXPECT_TRUE(text) << name;
   return text ? *text : std::string();
 }
 
 // Exit code of the compiler run with args; -1 when it did not exit normally.
 int runCompiler(const std::vector<std::string>& args) {
-  std::vector<std::string> all{TARVELIN_SRS_COMPILE};
+  std::vector<std::string> all{test::srsCompileBin()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -73,7 +74,7 @@ std::optional<std::string> neighbour(std::string raw, int step) {
 
 TEST(BypassRuleSets, EmbeddedFilesAreTheCompiledLists) {
   test::TempDir dir;
-  const std::string rules = TARVELIN_RULES_DIR;
+  const std::string rules = test::sourceDir() + "/data/rules";
   ASSERT_EQ(runCompiler({"-o", dir.file("site.srs"), "--names", rules + "/ir-tlds-psl.txt",
                          "--names", rules + "/ir-domains.txt"}),
             0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "support/built.h"
 #include "support/test_util.h"
 
 namespace tv {
@@ -43,8 +44,8 @@ std::string loadInChild(const std::string& path) {
 // The module is loaded by a program that may hold CAP_NET_ADMIN: only a file that nobody but
 // root and the user could have put there is loaded.
 TEST(ShellLoader, LoadsOnlyATrustedModuleOfThisBuild) {
-  const auto good = readFile(TARVELIN_STUB_SHELL_MODULE);
-  const auto old = readFile(TARVELIN_STUB_SHELL_MODULE_OLD);
+  const auto good = readFile(test::stubShellModule());
+  const auto old = readFile(test::oldStubShellModule());
   ASSERT_TRUE(good && old);
   test::TempDir tmp;
 

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "support/built.h"
 #include "support/netns.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ std::vector<std::string> AppHome::env() const {
 }
 
 std::unique_ptr<Child> AppHome::start(const std::vector<std::string>& args) const {
-  const std::string exe = program.empty() ? std::string(TARVELIN_DEV_BIN) : program;
+  const std::string exe = program.empty() ? devBin() : program;
   auto c = std::make_unique<Child>(exe, args, env());
   EXPECT_TRUE(c->waitForLine("Tarvelin is running", std::chrono::seconds(10))) << c->output();
   return c;

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "support/built.h"
 #include "update/platform.h"
 
 namespace tv::test {
@@ -23,7 +24,7 @@ std::string pemOf(EVP_PKEY* key) {
 
 }  // namespace
 
-std::string devSigningKeyPem() { return *readFile(TARVELIN_DEV_SIGNING_KEY); }
+std::string devSigningKeyPem() { return *readFile(sourceDir() + "/tests/fixtures/update/dev-signing-key.pem"); }
 
 std::string otherSigningKeyPem() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

@@ -10,17 +10,18 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "support/built.h"
 
 namespace tv::test {
 
 std::string windowsExe(const std::string& name) {
-  const std::string path = std::string(TARVELIN_WINDOWS_BIN_DIR) + "/" + name;
+  const std::string path = windowsBinDir() + "/" + name;
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) ? path : "";
 }
 
 std::string windowsExeMissing(const std::string& name) {
-  return std::string(TARVELIN_WINDOWS_BIN_DIR) + "/" + name +
+  return windowsBinDir() + "/" + name +
          " is missing: build the Windows executables first (bash scripts/build-win.sh)";
 }
 
@@ -28,14 +29,14 @@ namespace {
 
 // The Windows build's own prefix, beside its executables.
 std::string buildPrefix() {
-  return std::filesystem::path(TARVELIN_WINDOWS_BIN_DIR).parent_path().string() + "/wineprefix";
+  return std::filesystem::path(windowsBinDir()).parent_path().string() + "/wineprefix";
 }
 
 }  // namespace
 
 std::string winePrefix() {
   const std::string prefix = buildPrefix();
-  const std::string cmd = "bash " + std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-prefix.sh '" +
+  const std::string cmd = "bash " + sourceDir() + "/scripts/wine-prefix.sh '" +
                           prefix + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not make the Wine prefix " << prefix;
   return prefix;
@@ -65,9 +66,9 @@ void unmountOwnWinePrefix(const std::string& prefix) {
   umount2(prefix.c_str(), MNT_DETACH);
 }
 
-std::string wineRunScript() { return std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-run.sh"; }
+std::string wineRunScript() { return sourceDir() + "/scripts/wine-run.sh"; }
 
-std::string wineTestScript() { return std::string(TARVELIN_SOURCE_DIR) + "/scripts/wine-test.sh"; }
+std::string wineTestScript() { return sourceDir() + "/scripts/wine-test.sh"; }
 
 std::string withoutWineTestNotes(const std::string& output) {
   std::string kept;

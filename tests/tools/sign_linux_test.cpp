@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.h"
+#include "support/built.h"
 #include "support/child.h"
 #include "support/test_util.h"
 #include "support/update_fixture.h"
@@ -19,7 +20,7 @@ struct ToolRun {
 };
 
 ToolRun sign(const std::vector<std::string>& args) {
-  test::Child c(TARVELIN_SIGN_BIN, args);
+  test::Child c(test::signBin(), args);
   const auto code = c.wait(10s);
   return {code.value_or(-1), c.output()};
 }
