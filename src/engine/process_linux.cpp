@@ -15,6 +15,7 @@
 #include "base/fd_linux.h"
 #include "base/format.h"
 #include "engine/process.h"
+#include "engine/process_linux.h"
 
 extern char** environ;
 
@@ -103,13 +104,30 @@ Result<int> sealedImage(const std::string& name, const std::string& bytes) {
     if (n <= 0) return fail("write", n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-    return fail("seal", errno);
+  if (Status st = sealAgainstChange(fd); !st) {
+    ::close(fd);
+    return st.error();
   }
   return fd;
 }
 
 }  // namespace
+
+// F_SEAL_WRITE first waits for every reference to the file's pages to go, and gives up with EBUSY
+// after some 150 ms; under memory pressure the kernel's own passing references (page migration,
+// compaction) outlast that, and a connect failed on it. A file that was never mapped can't be
+// written through a reference anyway, so the seal against future writes is as strong here and
+// takes no wait. Kernels before 5.1 know only F_SEAL_WRITE.
+#ifndef F_SEAL_FUTURE_WRITE
+#define F_SEAL_FUTURE_WRITE 0x0010
+#endif
+
+Status sealAgainstChange(int fd) {
+  const int seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
+  if (::fcntl(fd, F_ADD_SEALS, seals | F_SEAL_FUTURE_WRITE) == 0) return {};
+  if (errno == EINVAL && ::fcntl(fd, F_ADD_SEALS, seals | F_SEAL_WRITE) == 0) return {};
+  return Error(sprintf("seal: %s", std::strerror(errno)));
+}
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const LaunchOptions& launch) {
   AmbientNetAdmin netAdmin;

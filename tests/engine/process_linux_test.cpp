@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "base/fs.h"
 #include "engine/process.h"
+#include "engine/process_linux.h"
 #include "net/socket.h"
 #include "support/proc_util.h"
 #include "support/test_util.h"
@@ -146,6 +149,38 @@ TEST_F(ProcessTest, CarriedImageRunsWhateverThePathHolds) {
   EXPECT_EQ(test::slurp(path), "#!/bin/sh\necho planted\n") << "the file is left alone";
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+// The kernel may hold references to the image's pages for a while of its own (migration under
+// memory pressure); a pipe holding them stands in for that here. The seal must neither wait for
+// them nor fail, and afterwards no write, growth, shrinking or writable mapping gets through.
+TEST(SealedImage, SealsWhileThePagesAreHeldAndRefusesEveryChange) {
+  const int fd = memfd_create("image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(8192, 'a');
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  void* view = mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(view, MAP_FAILED);
+  iovec held{view, bytes.size()};
+  ASSERT_EQ(vmsplice(pipeFds[1], &held, 1, 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(munmap(view, bytes.size()), 0);
+
+  const Status sealed = sealAgainstChange(fd);
+  EXPECT_TRUE(sealed) << (sealed ? "" : sealed.error().message());
+
+  EXPECT_EQ(pwrite(fd, "x", 1, 0), -1);
+  EXPECT_EQ(ftruncate(fd, 1), -1);
+  EXPECT_EQ(ftruncate(fd, 16384), -1);
+  EXPECT_EQ(mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+  EXPECT_EQ(fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals can't be changed";
+  std::string now(bytes.size(), '\0');
+  EXPECT_EQ(pread(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+  EXPECT_EQ(now, bytes);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  close(fd);
 }
 
 TEST_F(ProcessTest, StartFailuresAreErrors) {
