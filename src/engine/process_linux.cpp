@@ -113,11 +113,11 @@ Result<int> sealedImage(const std::string& name, const std::string& bytes) {
 
 }  // namespace
 
-// F_SEAL_WRITE first waits for every reference to the file's pages to go, and gives up with EBUSY
-// after some 150 ms; under memory pressure the kernel's own passing references (page migration,
-// compaction) outlast that, and a connect failed on it. A file that was never mapped can't be
-// written through a reference anyway, so the seal against future writes is as strong here and
-// takes no wait. Kernels before 5.1 know only F_SEAL_WRITE.
+// F_SEAL_WRITE first waits for every other reference to the file's pages to go, and gives up with
+// EBUSY after some 150 ms; the kernel's own passing references (reclaim, migration, memory
+// monitoring) can outlast that on a busy machine, and a connect failed on it. A file that was
+// never mapped can't be written through such a reference, so the seal against future writes is
+// as strong here and takes no wait. Kernels before 5.1 know only F_SEAL_WRITE.
 #ifndef F_SEAL_FUTURE_WRITE
 #define F_SEAL_FUTURE_WRITE 0x0010
 #endif
