@@ -4,10 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <future>
-#include <set>
 
 #include "logging/log.h"
 #include "net/http_server.h"
@@ -51,49 +48,6 @@ TEST(HttpServerDeathTest, AThreadThatCannotStartRefusesOneConnection) {
   EXPECT_EXIT(std::exit(refusesWhenNoThreadCanStart() ? 0 : 1), ::testing::ExitedWithCode(0),
               "refused=503");
 #endif
-}
-
-// The threads of this process, by the kernel's task number.
-std::set<std::string> tasks() {
-  std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    ids.insert(e.path().filename().string());
-  }
-  return ids;
-}
-
-// shutdown() returns once the connection threads have ended, not merely counted themselves out:
-// one that still runs when the process ends can crash it. Sixteen kept-alive connections, ended
-// at once by the shutdown, in rounds, as a thread that lingers does so only for a moment.
-TEST(HttpServerLinux, ShutdownReturnsOnceEveryConnectionThreadHasEnded) {
-  for (int round = 0; round < 20; ++round) {
-    net::HttpServer server([](const net::HttpRequest&, net::HttpResponse& w) { w.body = "ok"; });
-    auto l = net::listenTCP("127.0.0.1", 0);
-    ASSERT_TRUE(l) << l.error().message();
-    const std::string addr = net::localAddress(*l);
-    const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
-    const std::set<std::string> before = tasks();
-    std::promise<std::string> serveTask;
-    std::thread serving([&, sock = std::move(*l)]() mutable {
-      serveTask.set_value(std::to_string(gettid()));
-      (void)server.serve(std::move(sock));
-    });
-    const std::string serveId = serveTask.get_future().get();
-    std::vector<net::Socket> conns;
-    for (int i = 0; i < 16; ++i) {
-      conns.push_back(test::connectLoopback(port));
-      ASSERT_TRUE(net::sendAll(conns.back(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 1000));
-      char reply[256];
-      ASSERT_GT(net::recvSome(conns.back(), reply, sizeof reply, 2000), 0);
-    }
-    server.shutdown();
-    std::vector<std::string> left;
-    for (const auto& id : tasks()) {
-      if (!before.count(id) && id != serveId) left.push_back(id);
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << "round " << round;
-    serving.join();
-  }
 }
 
 }  // namespace

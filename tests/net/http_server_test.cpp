@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/local_server.h"
 #include "support/slow_clients.h"
@@ -316,6 +318,33 @@ TEST(HttpServer, ShutdownEndsIdleConnections) {
     // Closed or reset by the server, not merely quiet.
     const long n = net::recvSome(*conn, &c, 1, 5000);
     EXPECT_TRUE(n == net::kRecvClosed || n == net::kRecvError) << n;
+  }
+}
+
+// shutdown() returns once the connection threads have ended, not merely counted themselves out:
+// one that still runs when the process ends can crash it. A thread has ended once its
+// thread-local objects are gone. Sixteen kept-alive connections, ended at once by the shutdown,
+// in rounds, as a thread that lingers does so only for a moment.
+TEST(HttpServer, ShutdownReturnsOnceEveryConnectionThreadHasEnded) {
+  static std::atomic<int> ended{0};
+  struct EndMark {
+    ~EndMark() { ++ended; }
+  };
+  for (int round = 0; round < 20; ++round) {
+    ended = 0;
+    auto srv = std::make_unique<test::LocalServer>([](const net::HttpRequest&, net::HttpResponse& w) {
+      [[maybe_unused]] thread_local EndMark mark;
+      w.body = "ok";
+    });
+    std::vector<net::Socket> conns;
+    for (int i = 0; i < 16; ++i) {
+      conns.push_back(test::connectLoopback(srv->port()));
+      ASSERT_TRUE(net::sendAll(conns.back(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 1000));
+      char reply[256];
+      ASSERT_GT(net::recvSome(conns.back(), reply, sizeof reply, 2000), 0);
+    }
+    srv.reset();
+    EXPECT_EQ(ended.load(), 16) << "round " << round;
   }
 }
 
