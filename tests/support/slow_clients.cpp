@@ -14,7 +14,9 @@ std::vector<SlowResult> sendSlowly(int port, const std::vector<SlowClient>& clie
   std::vector<SlowResult> results(clients.size());
   std::vector<net::Socket> conns;
   std::vector<std::size_t> sent;
+  std::vector<Clock::time_point> began;
   for (const SlowClient& c : clients) {
+    began.push_back(Clock::now());
     net::Socket s = connectLoopback(port);
     if (s.valid()) net::sendAll(s, std::string_view(c.text).substr(0, c.atOnce));
     conns.push_back(std::move(s));
@@ -39,7 +41,8 @@ std::vector<SlowResult> sendSlowly(int port, const std::vector<SlowClient>& clie
         }
         if (n != net::kRecvTimeout) {
           r.closed = true;
-          r.closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+          r.closedAfter =
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began[i]);
         }
         break;
       }

@@ -14,7 +14,9 @@ struct SlowClient {
 struct SlowResult {
   std::string reply;                        // everything the server sent
   bool closed = false;                      // the server ended the connection
-  std::chrono::milliseconds closedAfter{};  // since all clients were connected
+  // Since this client began to connect: the server's deadline starts at its accept, and
+  // connecting forty clients can take longer than a test's margin on a busy machine.
+  std::chrono::milliseconds closedAfter{};
 };
 
 // Connects every client to 127.0.0.1:port and feeds them until the server has closed each of
