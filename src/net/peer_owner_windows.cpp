@@ -42,13 +42,8 @@ Result<TableAnswer> owningProcess(const TcpEndpoint& from, const TcpEndpoint& to
   std::vector<unsigned char> buf;
   DWORD size = 0;
   DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-  // The table may grow between asking for its size and reading it. Wine reads it over five times
-  // itself when it grew in between, and then gives up with ERROR_OUTOFMEMORY: on a machine where
-  // sockets come and go by the thousand that is a busy moment, not a lack of memory.
-  const auto grew = [](DWORD code) {
-    return code == ERROR_INSUFFICIENT_BUFFER || code == ERROR_OUTOFMEMORY;
-  };
-  for (int attempt = 0; attempt < 5 && grew(rc); ++attempt) {
+  // The table may grow between asking for its size and reading it.
+  for (int attempt = 0; attempt < 5 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     size += 16 * sizeof(MIB_TCPROW_OWNER_PID);
     buf.assign(size, 0);
     rc = (*getTable)(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
