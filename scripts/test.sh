@@ -13,6 +13,26 @@ bash scripts/wine-prefix.sh "$prefix"
 trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
 status=0
 (cd build && ctest --output-on-failure --timeout 300 -j "$(nproc)") || status=1
-(cd build-win && ctest --output-on-failure --timeout 300 -j "$(nproc)") || status=1
+# The Windows suite gets a network of its own where one can be made (as root). Wine's server makes
+# the sockets of every program it runs, so it is started anew in there: other programs'
+# connections then neither take the fixed ports a test needs nor crowd the TCP table that the
+# local API's owner check reads, which Wine reads so slowly beside thousands of sockets that it
+# keeps growing under the read until Wine gives up.
+# Before and after, no server may be left to the wrong network: the Linux tests' Wine probes
+# reach servers of the Linux tests on the machine's loopback.
+end_wineserver() {
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+}
+windows_suite='bash scripts/wine-prefix.sh "$1" && cd build-win &&
+  ctest --output-on-failure --timeout 300 -j "$(nproc)"'
+end_wineserver
+if unshare -n true 2>/dev/null; then
+  unshare -n bash -c "ip link set lo up && $windows_suite" _ "$prefix" || status=1
+else
+  echo "test.sh: no network namespace of its own (needs root); the Windows suite shares the machine's"
+  bash -c "$windows_suite" _ "$prefix" || status=1
+fi
+end_wineserver
 bash scripts/sanitize.sh || status=1
 exit $status
