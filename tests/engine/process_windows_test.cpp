@@ -252,6 +252,10 @@ TEST_F(WindowsProcessTest, TerminateAsksWithCtrlBreakThenKills) {
       {"ignores the request and is killed after the grace", "ignore", "ready\nbreak ignored\n", 1,
        true},
   };
+  if (!test::consoleBreakReachesAChild()) {
+    GTEST_SKIP() << "this system delivers no console control event to a child's console (Wine 8 "
+                    "fails GenerateConsoleCtrlEvent on a console joined with AttachConsole)";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = start(helper({"on-break", c.onBreak}));
@@ -261,10 +265,6 @@ TEST_F(WindowsProcessTest, TerminateAsksWithCtrlBreakThenKills) {
     EXPECT_TRUE(p->terminate(grace));
     const auto took = std::chrono::steady_clock::now() - t0;
     const int code = p->wait();
-    if (test::runningUnderWine() && c.wantCode == 0 && code == 1 && output() == "ready\n") {
-      GTEST_SKIP() << "Wine does not implement GenerateConsoleCtrlEvent on a console joined with "
-                      "AttachConsole (it fails with ERROR_INVALID_HANDLE)";
-    }
     EXPECT_EQ(code, c.wantCode);
     EXPECT_EQ(output(), c.wantOutput);
     if (c.waitsOutTheGrace) {

@@ -6,6 +6,8 @@
 //   cwd               prints its working folder
 //   probe-handle HEX  peeks into the pipe the parent named by its handle value
 //   on-break end|ignore  prints "ready", then ends with code 0 on CTRL_BREAK or ignores it
+//   send-break PID    joins the console of process PID and sends its group CTRL_BREAK, straight
+//                     through the system; ends with code 0 when the system took it
 //   tree N OUT        starts a child "tree N-1 OUT" (when N > 0) whose output goes to OUT<N-1>,
 //                     prints the child's id and sleeps
 //   exit N            ends with code N
@@ -99,6 +101,11 @@ int main() {
     }
     say("break ignored");
     sleepForever();
+  }
+  if (mode == "send-break" && args.size() == 2) {
+    const auto pid = static_cast<DWORD>(std::strtoul(args[1].c_str(), nullptr, 10));
+    FreeConsole();
+    return AttachConsole(pid) && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid) ? 0 : 1;
   }
   if (mode == "tree" && args.size() == 3) {
     const int depth = std::atoi(args[1].c_str());

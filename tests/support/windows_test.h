@@ -11,6 +11,11 @@ namespace tv::test {
 std::string besideTests(const std::string& exeName);
 // True under Wine: a test names what Wine does not implement instead of failing on it.
 bool runningUnderWine();
+// Whether a console control event reaches a child that has a console of its own, as the engine
+// starts the proxy core, asked of the system directly by two helper processes (not through the
+// program's own sending): Windows delivers it; Wine 8 fails GenerateConsoleCtrlEvent on a console
+// joined with AttachConsole (ERROR_INVALID_HANDLE).
+bool consoleBreakReachesAChild();
 // Polls pred until it holds or the time is up.
 bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 // A command line split the way programs read theirs (CommandLineToArgvW).

@@ -19,6 +19,48 @@ bool runningUnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+namespace {
+
+// Starts the helper with the arguments, with a hidden console of its own and leading its own
+// process group, as the program starts its children.
+HANDLE startHelper(const std::wstring& args, DWORD* pid) {
+  const std::wstring exe = std::filesystem::path(besideTests("tarvelin-proc-helper.exe")).wstring();
+  std::wstring cmd = L"\"" + exe + L"\" " + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    return nullptr;
+  }
+  CloseHandle(pi.hThread);
+  if (pid) *pid = pi.dwProcessId;
+  return pi.hProcess;
+}
+
+}  // namespace
+
+bool consoleBreakReachesAChild() {
+  static const bool reaches = [] {
+    DWORD pid = 0;
+    const HANDLE target = startHelper(L"on-break end", &pid);
+    if (!target) return false;
+    // Before its handler is in place the event ends the target all the same: either way it ends.
+    const HANDLE sender = startHelper(L"send-break " + std::to_wstring(pid), nullptr);
+    DWORD sent = 1;
+    if (sender) {
+      WaitForSingleObject(sender, 10000);
+      GetExitCodeProcess(sender, &sent);
+      CloseHandle(sender);
+    }
+    const bool ended = sent == 0 && WaitForSingleObject(target, 5000) == WAIT_OBJECT_0;
+    TerminateProcess(target, 1);
+    CloseHandle(target);
+    return ended;
+  }();
+  return reaches;
+}
+
 bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {

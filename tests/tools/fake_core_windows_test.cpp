@@ -66,16 +66,15 @@ TEST(WindowsFakeCore, ServesAndEndsOnCtrlBreakOrIsKilled) {
     EXPECT_NE(log.find("descriptors: stdin=char stdout=file stderr=file"), std::string::npos)
         << log;
 
+    if (!test::consoleBreakReachesAChild()) {
+      GTEST_SKIP() << "this system delivers no console control event to a child's console (Wine "
+                      "8 fails GenerateConsoleCtrlEvent on a console joined with AttachConsole)";
+    }
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(p->terminate(grace));
     const auto took = std::chrono::steady_clock::now() - t0;
     const int code = p->wait();
     const std::string out = test::slurp(launch.outputPath);
-    if (test::runningUnderWine() && out.find("CTRL_BREAK") == std::string::npos && code == 1 &&
-        c.wantCode == 0) {
-      GTEST_SKIP() << "Wine does not implement GenerateConsoleCtrlEvent on a console joined with "
-                      "AttachConsole (it fails with ERROR_INVALID_HANDLE)";
-    }
     EXPECT_EQ(code, c.wantCode) << out;
     EXPECT_NE(out.find(c.wantLine), std::string::npos) << out;
     if (c.wantCode == 0) {
