@@ -27,8 +27,14 @@ end_wineserver() {
 windows_suite='bash scripts/wine-prefix.sh "$1" && cd build-win &&
   ctest --output-on-failure --timeout 300 -j "$(nproc)"'
 end_wineserver
+# Like a machine on a network, the namespace has a default route, over a veth pair whose other
+# end is in there too and answers nothing: tests read the system's route table through the IP
+# Helper API, and nothing sent that way leaves the namespace.
+netns_setup='ip link set lo up && ip link add tvwin0 type veth peer name tvwin1 &&
+  ip address add 192.0.2.2/24 dev tvwin0 && ip link set tvwin0 up && ip link set tvwin1 up &&
+  ip route add default via 192.0.2.1 dev tvwin0'
 if unshare -n true 2>/dev/null; then
-  unshare -n bash -c "ip link set lo up && $windows_suite" _ "$prefix" || status=1
+  unshare -n bash -c "$netns_setup && $windows_suite" _ "$prefix" || status=1
 else
   echo "test.sh: no network namespace of its own (needs root); the Windows suite shares the machine's"
   bash -c "$windows_suite" _ "$prefix" || status=1
