@@ -252,12 +252,14 @@ TEST(HttpServer, DribblingClientsAreCutOffAtTheDeadline) {
     clients.push_back({head, 0});
     clients.push_back({withBody + std::string(200, 'b'), withBody.size()});
   }
-  const auto results = test::sendSlowly(srv.port(), clients, 100ms, 3s);
+  // A client whose bytes bought time would stay open while they come, for 20 s; the bound above
+  // the deadline leaves room for a busy machine (a second and more under Wine beside other runs).
+  const auto results = test::sendSlowly(srv.port(), clients, 100ms, 6s);
   for (const auto& r : results) {
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(r.reply.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << r.reply;
     EXPECT_GE(r.closedAfter, 900ms);
-    EXPECT_LT(r.closedAfter, 2000ms);
+    EXPECT_LT(r.closedAfter, 4000ms);
   }
 }
 
