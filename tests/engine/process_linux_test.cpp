@@ -259,7 +259,8 @@ TEST_F(ProcessTest, TerminateAsksFirstAndKillsWhenIgnored) {
   EXPECT_EQ((*ended)->wait(), 5);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE((*ended)->terminate(grace));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  // Well below the grace it would have waited, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, grace / 2);
   EXPECT_EQ((*ended)->wait(), 5);
 }
 

@@ -219,7 +219,8 @@ TEST_F(WindowsProcessTest, KillEndsTheProcessAndIsHarmlessAfterwards) {
   EXPECT_EQ(ended->wait(), 5);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(ended->terminate(700ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  // Well below the grace it would have waited, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms);
   ended->kill();
   EXPECT_EQ(ended->wait(), 5);
 }
