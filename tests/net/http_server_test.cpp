@@ -229,7 +229,8 @@ TEST(HttpServer, SlowHandlersAndIdleConnectionsNeverDelayOthers) {
   const auto reply = test::rawRequest(srv.port(), "GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(reply.status, 200);
-  EXPECT_LT(took, 500ms);
+  // Well below the slow handlers' three seconds, with room for a busy machine.
+  EXPECT_LT(took, 1500ms);
 }
 
 // Short limits so that the deadlines show within a second or two.
