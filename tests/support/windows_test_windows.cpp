@@ -42,17 +42,22 @@ HANDLE startHelper(const std::wstring& args, DWORD* pid) {
 
 bool consoleBreakReachesAChild() {
   static const bool reaches = [] {
+    // A helper that does not start is a fault for the test to show, not something the system
+    // lacks.
     DWORD pid = 0;
     const HANDLE target = startHelper(L"on-break end", &pid);
-    if (!target) return false;
+    if (!target) return true;
     // Before its handler is in place the event ends the target all the same: either way it ends.
     const HANDLE sender = startHelper(L"send-break " + std::to_wstring(pid), nullptr);
-    DWORD sent = 1;
-    if (sender) {
-      WaitForSingleObject(sender, 10000);
-      GetExitCodeProcess(sender, &sent);
-      CloseHandle(sender);
+    if (!sender) {
+      TerminateProcess(target, 1);
+      CloseHandle(target);
+      return true;
     }
+    DWORD sent = 1;
+    if (WaitForSingleObject(sender, 10000) != WAIT_OBJECT_0) TerminateProcess(sender, 1);
+    GetExitCodeProcess(sender, &sent);
+    CloseHandle(sender);
     const bool ended = sent == 0 && WaitForSingleObject(target, 5000) == WAIT_OBJECT_0;
     TerminateProcess(target, 1);
     CloseHandle(target);
