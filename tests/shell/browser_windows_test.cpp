@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,15 +111,14 @@ TEST(OpenBrowser, StartsTheBrowserWithExactlyThreeArguments) {
   test::ScopedEnv env("APPDATA", appData.path());
   const std::wstring exe = f.place(f.pf86_, L"\\Microsoft\\Edge\\Application\\msedge.exe");
   openBrowser("http://127.0.0.1:8765/");
-  const std::wstring record = exe + L".cmdline";
-  ASSERT_TRUE(test::eventuallyTrue([&] { return fs::exists(record); }, std::chrono::seconds(20)))
+  const fs::path record = exe + L".cmdline";
+  std::optional<std::wstring> line;
+  ASSERT_TRUE(test::eventuallyTrue(
+      [&] { return (line = test::recordedCommandLine(record)).has_value(); },
+      std::chrono::seconds(20)))
       << "the browser did not start";
-  std::ifstream in(fs::path(record), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()),
-                          bytes.size() / sizeof(wchar_t));
-  const auto args = test::commandLineArgs(line);
-  ASSERT_EQ(args.size(), 4u) << fs::path(line).string();
+  const auto args = test::commandLineArgs(*line);
+  ASSERT_EQ(args.size(), 4u) << fs::path(*line).string();
   EXPECT_EQ(fs::path(args[0]), fs::path(exe));
   EXPECT_EQ(args[1], L"--app=http://127.0.0.1:8765/");
   EXPECT_EQ(args[2], L"--window-size=440,820");

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the Windows tests (built for Windows only).
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@ bool runningUnderWine();
 bool consoleBreakReachesAChild();
 // Polls pred until it holds or the time is up.
 bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+// The command line a browser stand-in recorded (UTF-16) at `record`, or nothing while the file
+// cannot be opened. The stand-in renames it into place, and until the handle of that rename (with
+// delete access) is closed the system refuses a reader that does not share delete access, as the C
+// runtime's does not.
+std::optional<std::wstring> recordedCommandLine(const std::filesystem::path& record);
 // A command line split the way programs read theirs (CommandLineToArgvW).
 std::vector<std::wstring> commandLineArgs(const std::wstring& line);
 

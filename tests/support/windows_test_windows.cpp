@@ -2,6 +2,8 @@
 #include <shellapi.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/windows_test.h"
@@ -73,6 +75,14 @@ bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+std::optional<std::wstring> recordedCommandLine(const std::filesystem::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                      bytes.size() / sizeof(wchar_t));
 }
 
 std::vector<std::wstring> commandLineArgs(const std::wstring& line) {

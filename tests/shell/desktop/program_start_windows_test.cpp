@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::wstring readUtf16(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
-                      bytes.size() / sizeof(wchar_t));
-}
 
 // The program started with the given variables changed (empty value: removed), ended with the
 // object.
@@ -99,14 +92,13 @@ struct ProgramStart : ::testing::Test {
     Program app(test::besideTests("tarvelin-dev.exe"), vars());
     ASSERT_TRUE(app.started());
     const fs::path record = browser.wstring() + L".cmdline";
-    // The record may be read while the stand-in is still writing it (seen: one argument of four).
+    std::optional<std::wstring> line;
     ASSERT_TRUE(test::eventuallyTrue(
-        [&] { return fs::exists(record) && test::commandLineArgs(readUtf16(record)).size() >= 4; },
-        60s))
+        [&] { return (line = test::recordedCommandLine(record)).has_value(); }, 60s))
         << "no browser";
     const auto took = test::since(start);
     EXPECT_GE(took, 4200ms) << "six attempts at a window, 700 ms after each";
-    const auto args = test::commandLineArgs(readUtf16(record));
+    const auto args = test::commandLineArgs(*line);
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(fs::path(args[0]), browser);
     EXPECT_EQ(args[1], L"--app=http://127.0.0.1:8765/");
