@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/fs.h"
 #include "base/win_text.h"
 #include "engine/process.h"
 #include "support/test_util.h"
@@ -51,8 +52,17 @@ class Relaunch : public ::testing::Test {
     EXPECT_EQ(test::slurp(tmp.file("box.log")), pid + "\n");
     return pid;
   }
-  bool started() {
-    return test::eventuallyTrue([&] { return fs::exists(fs::path(widen(record))); }, 30s);
+  // What the copy started again wrote, once it can be read: the copy renames it into place, and
+  // until the rename's handle (with delete access) is closed an open that does not share delete
+  // access is refused.
+  std::string startedRecord() {
+    std::string text = "<not started>";
+    test::eventuallyTrue([&] {
+      auto r = readFile(record);
+      if (r) text = *r;
+      return r.ok();
+    }, 30s);
+    return text;
   }
 
   test::TempDir tmp;
@@ -62,8 +72,7 @@ class Relaunch : public ::testing::Test {
 
 TEST_F(Relaunch, DirectStartsTheProgramBare) {
   relaunchAs("direct");
-  ASSERT_TRUE(started());
-  EXPECT_EQ(test::slurp(record), "started\n");
+  EXPECT_EQ(startedRecord(), "started\n");
 }
 
 // The elevated program hands over without a script: nothing in the user's temporary folder,
@@ -75,8 +84,7 @@ TEST_F(Relaunch, StartsTheProgramWithTheHandOverAndNoScript) {
   std::error_code ec;
   fs::remove(script, ec);
   const std::string pid = relaunchAs("script");
-  ASSERT_TRUE(started());
-  EXPECT_EQ(test::slurp(record), "started\n--updated\n" + pid + "\n");
+  EXPECT_EQ(startedRecord(), "started\n--updated\n" + pid + "\n");
   EXPECT_FALSE(fs::exists(script));
 }
 
