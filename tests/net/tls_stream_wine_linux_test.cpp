@@ -2,6 +2,10 @@
 // probe program dials them with the program's own dialer, trusting the test CA the way a Windows
 // system would, through its root store (Wine's crypt32 reads it from the host's CA bundle, here a
 // copy with the CA added, mounted over it in a private mount namespace).
+// Each test has a Wine prefix, and so a wineserver, of its own. Every program that a wineserver
+// serves adds the roots it reads to that server's store, except one that starts while another is
+// adding its own: it waits and skips the read. Beside other tests' Wine programs (which read the
+// bundle without this CA), the shared prefix then left the CA out of the store.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,14 +47,40 @@ std::string runProbe(const std::string& prefix, const std::string& probe, const 
   return ended ? text : "probe did not finish: " + text;
 }
 
+// A prefix of the test's own in a private mount namespace whose system bundle has the CA. Made
+// before any server starts its threads: a process with threads cannot leave its mounts.
+class TrustingPrefix {
+ public:
+  explicit TrustingPrefix(const TestCA& ca) {
+    if (!trustCAInPrivateMounts(ca.certPem(), dir_.path())) {
+      error_ = "no private mount namespace";
+      return;
+    }
+    auto made = mountOwnWinePrefix(dir_.path());
+    if (made) path_ = *made;
+    else error_ = made.error().message();
+  }
+  ~TrustingPrefix() {
+    if (!path_.empty()) unmountOwnWinePrefix(path_);
+  }
+  TrustingPrefix(const TrustingPrefix&) = delete;
+  TrustingPrefix& operator=(const TrustingPrefix&) = delete;
+  // The prefix's path, or "" with error() saying why there is none.
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  TempDir dir_;
+  std::string path_, error_;
+};
+
 TEST(SchannelUnderWine, VerifiesTheServerAndKeepsConcurrentWritesWhole) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
   TV_NEEDS(geteuid() == 0, "a private mount namespace needs root");
-  const std::string prefix = winePrefix();
   TestCA ca, stranger;
-  TempDir scratch;
-  // Before the servers start their threads: a process with threads cannot leave its mounts.
-  ASSERT_TRUE(trustCAInPrivateMounts(ca.certPem(), scratch.path()));
+  const TrustingPrefix own(ca);
+  ASSERT_FALSE(own.path().empty()) << own.error();
+  const std::string& prefix = own.path();
 
   const auto echo = [](const FakeRequest& r) { return FakeReply::text(200, "echo:" + r.target); };
   HttpsFake good(ca);
@@ -108,7 +138,10 @@ TEST(SchannelUnderWine, Tls13OnlyServer) {
   TV_WINDOWS_EXE(probe, "tarvelin-tls-probe.exe");
   TV_WINDOWS_EXE(httpProbe, "tarvelin-http-probe.exe");
   TV_NEEDS(geteuid() == 0, "a private mount namespace needs root");
-  const std::string prefix = winePrefix();
+  TestCA ca;
+  const TrustingPrefix own(ca);
+  ASSERT_FALSE(own.path().empty()) << own.error();
+  const std::string& prefix = own.path();
   const unsigned long protocols = schannelProtocols(prefix, httpProbe);
   ASSERT_NE(protocols, 0u) << "the probe could not ask Schannel";
   constexpr unsigned long tls13Client = 0x2000;  // SP_PROT_TLS1_3_CLIENT
@@ -116,9 +149,7 @@ TEST(SchannelUnderWine, Tls13OnlyServer) {
     GTEST_SKIP() << "Wine's Schannel offers no TLS 1.3 to clients (its supported protocols: 0x"
                  << std::hex << protocols << ")";
   }
-  TestCA ca;
   TempDir scratch;
-  ASSERT_TRUE(trustCAInPrivateMounts(ca.certPem(), scratch.path()));
   const TestCA::Leaf leaf = ca.issue({"127.0.0.1"});
   std::ofstream(scratch.file("cert.pem")) << leaf.certPem;
   std::ofstream(scratch.file("key.pem")) << leaf.keyPem;
