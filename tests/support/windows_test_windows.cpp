@@ -2,10 +2,10 @@
 #include <shellapi.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "base/fs.h"
+#include "base/win_text.h"
 #include "support/windows_test.h"
 
 namespace tv::test {
@@ -78,11 +78,10 @@ bool eventuallyTrue(const std::function<bool()>& pred, std::chrono::milliseconds
 }
 
 std::optional<std::wstring> recordedCommandLine(const std::filesystem::path& record) {
-  std::ifstream in(record, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
-                      bytes.size() / sizeof(wchar_t));
+  const auto bytes = readFile(narrow(record.wstring()));
+  if (!bytes) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes->data()),
+                      bytes->size() / sizeof(wchar_t));
 }
 
 std::vector<std::wstring> commandLineArgs(const std::wstring& line) {
